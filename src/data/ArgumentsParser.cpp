@@ -1,0 +1,200 @@
+#include "data/ArgumentsParser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "utils/Exception.h"
+#include "utils/StringUtils.h"
+#include "utils/Timer.h"
+#include "utils/Verbose.h"
+
+namespace po = boost::program_options;
+
+namespace {
+const char* const usage_line = "Usage: vantral [options]\n\n";
+const char* const underscores = "________________________________";
+
+void print_usage(const po::options_description& options) {
+    std::cout << usage_line << options << "\n";
+    std::cout.flush();
+}
+
+std::string listed_value(const po::variable_value& value) {
+    const boost::any& v = value.value();
+    char text[64];
+    if (v.type() == typeid(int)) {
+        std::snprintf(text, sizeof text, "%d", boost::any_cast<int>(v));
+        return std::string(text) + "\t\t";
+    }
+    if (v.type() == typeid(unsigned int)) {
+        std::snprintf(text, sizeof text, "%u", boost::any_cast<unsigned int>(v));
+        return std::string(text) + "\t\t";
+    }
+    if (v.type() == typeid(double)) return stb.str(boost::any_cast<double>(v)) + "\t\t";
+    if (v.type() == typeid(std::string)) return boost::any_cast<std::string>(v);
+    return std::string();  // a switch
+}
+}  // namespace
+
+ArgumentsParser::ArgumentsParser(int argc, char** argv) { parseArgs(argc, argv); }
+
+int ArgumentsParser::parseArgs(int argc, char** argv) {
+    // clang-format off
+    po::options_description opt_input("Input");
+    opt_input.add_options()
+        ("h", po::value<std::string>(&ref_file), "Haplotype reference panel in VCF/BCF/ZELK format (must have .vcf[.gz]/.bcf/.zelk extension). The file must be indexed (tabix/zelk index).")
+        ("g", po::value<std::string>(&target_file), "File containing target haplotypes for a study cohort that you want to impute in VCF/BCF format (must have .vcf[.gz]/.bcf extension). The file must be indexed (tabix index).")
+        ("m", po::value<std::string>(&map_file), "Fine-scale recombination map for the region to be analyzed. If not specified, a constant recombination rate of 1cM per Mb is used.")
+        ("r", po::value<std::string>(&region_text), "Region to be imputed. Example --r 20:1000000-5000000 (region within chromosome 20). Buffer parameter (--b) or buffer-region expand this region, if specified.")
+        ("buffer-region", po::value<std::string>(&buffer_region_text), "Region to be imputed with a buffer at both the borders. Buffer-region must include the imputed region (--r). If both the buffer options are used (--b and --buffer-region) only --buffer-region is used.")
+        ("b", po::value<uint32_t>(&buffer_size)->default_value(250), "Length of buffer region (in kb) to include on each side of the analysis window specified by the -r option. Variants in the buffer regions inform the inference but do not appear in output files. If both the buffer options are used (--b and --buffer-region) only --buffer-region is used.")
+        ("haploid", "Specifies the target samples are haploid in the region (e.g. for males in non-PAR region on Chromosome X).");
+
+    po::options_description opt_selection("State selection");
+    opt_selection.add_options()
+        ("pbwt-depth", po::value<uint32_t>(&pbwt_depth)->default_value(4), "Depth of PBWT indexes to condition on")
+        ("pbwt-cm", po::value<double>(&pbwt_cm)->default_value(0.02), "Frequency of the selection algorithm in cM")
+        ("ohapcopy", po::value<std::string>()->default_value("")->implicit_value("hapcopy.list"), "Output a file for each target haplotype. Each file contains the expected amount of sequence (in cM) copied from each reference haplotype in the list of copying states. The output is in CSV file format.")
+        ("ban-repeated-sample-names", "Ban reference haplotypes having the same name as the target from the state selection. To be used only when the target and the reference panel share (even partially) the same set of individuals.")
+        ("neigh-select", "Use prefix array to select states.");
+
+    po::options_description opt_output("Output");
+    opt_output.add_options()
+        ("l", po::value<std::string>(), "Location of the log file to be written. If not specified, only console output is generated.")
+        ("bgen-compr", po::value<std::string>(), "Specifies the compression of the output BGEN file. If the output is in the .vcf[.gz]/.bcf format, this value is ignored. Accepted values: [no, zlib, zstd].")
+        ("bgen-bits", po::value<int>(), "Specifies the number of bits to be used for the encoding probabilities of the output BGEN file. If the output is in the .vcf[.gz]/.bcf format, this value is ignored. Accepted values: 0 < x <= 32. Default: x=8.")
+        ("o", po::value<std::string>(&out_file)->default_value("vantral.out.bgen"), "Specifies output file name. Accepted extensions: [.vcf[.gz],.bcf,.bgen]")
+        ("out-gp-field", "Output FORMAT/GP field (Genotype probabilities) if output is in VCF/BCF format.")
+        ("out-ap-field", "Output FORMAT/AP field (ALT haplotype probabilities) if output is in VCF/BCF format.");
+
+    po::options_description opt_other("Other parameters");
+    opt_other.add_options()
+        ("help", "Produce help message, listing all the accepted arguments")
+        ("no-threshold", "Specifies if need to use all forward backward states and not apply a threshold")
+        ("ne", po::value<double>(&ne)->default_value(20000), "Effective population size.")
+        ("threads", po::value<uint32_t>(&n_threads)->default_value(1), "Number of threads.");
+    // clang-format on
+
+    po::options_description descriptions("List of options accepted");
+    descriptions.add(opt_input).add(opt_selection).add(opt_output).add(opt_other);
+
+    try {
+        po::variables_map options;
+        po::store(po::parse_command_line(argc, argv, descriptions), options);
+        po::notify(options);
+
+        if (options.count("help") || argc < 2) {
+            print_usage(descriptions);
+            vrb.print("Help option called or no option provided.");
+            std::exit(0);
+        }
+
+        if (options.count("l")) {
+            const std::string path = options["l"].as<std::string>();
+            vrb.log.open(path, std::ios::out | std::ios::trunc);
+            if (!vrb.log.good()) throw Exception("impossible to create log file [" + path + "]");
+            vrb.to_log = true;
+        }
+
+        const std::string ref_extension = stb.findExtension(ref_file);
+        if (ref_extension == "bcf" || ref_extension == "vcf") {
+            ref_is_vcf = 1;
+        } else if (ref_extension == "zelk") {
+            ref_is_vcf = 0;
+        } else if (ref_file.find('.') != std::string::npos &&
+                   stb.findExtension(stb.findAllButExtension(ref_file)) == "vcf") {
+            ref_is_vcf = 1;
+        } else {
+            throw Exception("Reference panel file format is not supported.");
+        }
+
+        out_gp = options.count("out-gp-field") > 0;
+        out_ap = options.count("out-ap-field") > 0;
+        apply_threshold = options.count("no-threshold") == 0;
+        neigh_select = options.count("neigh-select") > 0;
+        pbwt_modulo = pbwt_depth < 2 ? 1 : pbwt_depth / 2;
+        print_states = options.count("print-states") > 0;
+        ban_repeated_names = options.count("ban-repeated-sample-names") > 0;
+        if (n_threads == 0) n_threads = 1;
+
+        const std::string out_extension = stb.findExtension(out_file);
+        const char* const bad_output = "Output format must is not in .vcf[.gz],.bcf,.bgen format.";
+        if (out_extension == "vcf") {
+            out_format = VCF;
+            out_compression = 0;
+        } else if (out_extension == "bcf") {
+            out_format = BCF;
+            out_compression = 1;
+        } else if (out_extension == "bgen") {
+            out_format = BGEN;
+            const std::string compression = options.count("bgen-compr") ? options["bgen-compr"].as<std::string>() : "";
+            if (compression.empty() || compression == "zstd") out_compression = 2;
+            else if (compression == "zlib") out_compression = 1;
+            else if (compression == "no") out_compression = 0;
+            else throw Exception("Output compression must have a value of the following: [no, zlib, zstd].");
+            if (options.count("bgen-bits")) {
+                const int bits = options["bgen-bits"].as<int>();
+                if (static_cast<uint32_t>(bits - 1) > 31)
+                    throw Exception("Parameter number of bits for BGEN file format encoding is invalid");
+                bgen_bits = bits;
+            }
+        } else if (out_extension == "gz" && stb.findExtension(stb.findAllButExtension(out_file)) == "vcf") {
+            out_format = VCF;
+            out_compression = 1;
+        } else {
+            throw Exception(bad_output);
+        }
+
+        checkOptions(options);
+        printVariableMap(options);
+    } catch (const std::exception& e) {
+        print_usage(descriptions);
+        throw Exception(e.what());
+    }
+    return 0;
+}
+
+void ArgumentsParser::checkOptions(po::variables_map& options) {
+    if (!options.count("h")) throw Exception("You must specify a reference panel of haplotypes using --h");
+    if (!options.count("g")) throw Exception("You must specify a file containing target haplotypes using --g");
+    if (!options.count("r")) throw Exception("You must specify a region or chromosome to impute using --r");
+
+    if (options.count("haploid")) target_ploidy = 1;
+
+    imputed_region = stb.parse_range(region_text);
+    region_start = imputed_region.start;
+    region_end = imputed_region.end;
+
+    if (!options.count("buffer-region")) {
+        const uint32_t bp = static_cast<uint32_t>(static_cast<uint64_t>(buffer_size * 1000.0));
+        buffer_size = bp;
+        const uint32_t start = imputed_region.start < bp ? 0 : imputed_region.start - bp;
+        uint32_t end = imputed_region.end + bp;
+        if (static_cast<int32_t>(end) < 0) end = 2147483647;
+        buffer_region = GenomicRange(imputed_region.chr, start, end);
+        buffer_region_text = buffer_region.to_string();
+    } else {
+        buffer_region = stb.parse_range(buffer_region_text);
+        if (buffer_region.chr != imputed_region.chr)
+            throw Exception("Error in the definition of --buffer-region: chromosome name of buffer region != chromosome name of imputed region.");
+        if (buffer_region.start > imputed_region.start)
+            throw Exception("Error in the definition of --buffer-region: start of buffer region > start imputed region.");
+        if (buffer_region.end < imputed_region.end)
+            throw Exception("Error in the definition of --buffer-region: end of buffer region < end imputed region.");
+        options.erase("b");
+    }
+
+    hapcopy_file = options["ohapcopy"].as<std::string>();
+    write_hapcopy = !hapcopy_file.empty();
+    if (!write_hapcopy) options.erase("ohapcopy");
+}
+
+void ArgumentsParser::printVariableMap(po::variables_map options) {
+    vrb.print("Started: " + Timer::date());
+    vrb.print(underscores);
+    vrb.print("");
+    vrb.print("Options:");
+    for (const auto& entry : options) vrb.print("--" + entry.first + " " + listed_value(entry.second));
+    vrb.print("");
+}

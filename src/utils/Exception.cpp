@@ -1,0 +1,3 @@
+#include "utils/Exception.h"
+
+Exception::~Exception() = default;

@@ -1,0 +1,13 @@
+#include "utils/GenomicRange.h"
+
+#include <stdexcept>
+#include <utility>
+
+GenomicRange::GenomicRange(std::string chr_, uint32_t start_, uint32_t end_)
+    : chr(std::move(chr_)), start(start_), end(end_) {
+    if (end < start) throw std::invalid_argument("end");
+}
+
+std::string GenomicRange::to_string() const {
+    return chr + ":" + std::to_string(start) + "-" + std::to_string(end);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// A chromosome name with a first and a last base-pair position, both included.
+class GenomicRange {
+public:
+    std::string chr;
+    uint32_t start = 0;
+    uint32_t end = 0;
+
+    GenomicRange() = default;
+    /// Throws std::invalid_argument("end") when end < start.
+    GenomicRange(std::string chr, uint32_t start, uint32_t end);
+
+    /// chr:start-end, both numbers unsigned decimal.
+    std::string to_string() const;
+};
