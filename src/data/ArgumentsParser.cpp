@@ -97,8 +97,11 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
             vrb.to_log = true;
         }
 
+        // Without --h the format is not decided here, so that the check of the required
+        // options names what is missing.
         const std::string ref_extension = stb.findExtension(ref_file);
-        if (ref_extension == "bcf" || ref_extension == "vcf") {
+        if (!options.count("h")) {
+        } else if (ref_extension == "bcf" || ref_extension == "vcf") {
             ref_is_vcf = 1;
         } else if (ref_extension == "zelk") {
             ref_is_vcf = 0;

@@ -1,0 +1,204 @@
+#include "data/ArgumentsParser.h"
+
+#include <gtest/gtest.h>
+
+#include "utils/Exception.h"
+#include "utils/StringUtils.h"
+
+namespace {
+
+// Parses a command line (program name added) and returns the settings, or throws.
+ArgumentsParser parse(std::vector<std::string> args, std::string* console = nullptr) {
+    args.insert(args.begin(), "vantral");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStdout();
+    try {
+        ArgumentsParser p(static_cast<int>(argv.size()), argv.data());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (console) *console = out;
+        return p;
+    } catch (...) {
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (console) *console = out;
+        throw;
+    }
+}
+
+std::vector<std::string> with_inputs(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--h", "ref.bcf", "--g", "targ.bcf", "--r", "20:100000-200000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::string error_of(const std::vector<std::string>& args, std::string* console = nullptr) {
+    try {
+        parse(args, console);
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(Options, DefaultsAndDerivedBuffer) {
+    const ArgumentsParser p = parse(with_inputs({}));
+    EXPECT_EQ(p.buffer_region_text, "20:0-450000");
+    EXPECT_EQ(p.buffer_size, 250000u);
+    EXPECT_EQ(p.region_start, 100000u);
+    EXPECT_EQ(p.region_end, 200000u);
+    EXPECT_EQ(p.out_file, "vantral.out.bgen");
+    EXPECT_EQ(p.out_format, BGEN);
+    EXPECT_EQ(p.out_compression, 2);
+    EXPECT_EQ(p.bgen_bits, 8);
+    EXPECT_EQ(p.n_threads, 1u);
+    EXPECT_EQ(p.pbwt_depth, 4u);
+    EXPECT_EQ(p.pbwt_modulo, 2u);
+    EXPECT_EQ(p.target_ploidy, 2);
+    EXPECT_TRUE(p.apply_threshold);
+    EXPECT_FALSE(p.write_hapcopy);
+    EXPECT_FALSE(p.print_states);
+}
+
+TEST(Options, BufferArithmetic) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string region;
+        std::string buffer;
+    };
+    const std::vector<Case> cases = {
+        {{}, "20", "20:0-2147483647"},
+        {{"--b", "0"}, "20:100000-200000", "20:100000-200000"},
+        {{"--b", "10"}, "20:5000000-6000000", "20:4990000-6010000"},
+        {{}, "20:2147000000-", "20:2146750000-2147483647"},
+        {{"--buffer-region", "20:100000-200000"}, "20:100000-200000", "20:100000-200000"},
+        {{"--buffer-region", "20:50-300000", "--b", "7"}, "20:100000-200000", "20:50-300000"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--h", "ref.bcf", "--g", "targ.bcf", "--r", c.region};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ArgumentsParser p = parse(args);
+        EXPECT_EQ(p.buffer_region_text, c.buffer) << c.region;
+        EXPECT_EQ(p.buffer_region.to_string(), c.buffer) << c.region;
+    }
+}
+
+TEST(Options, ErrorsCarryTheirMessageAfterTheUsage) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--g", "t.bcf", "--r", "20"}, "You must specify a reference panel of haplotypes using --h"},
+        {{"--h", "r.bcf", "--r", "20"}, "You must specify a file containing target haplotypes using --g"},
+        {{"--h", "r.bcf", "--g", "t.bcf"}, "You must specify a region or chromosome to impute using --r"},
+        {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:100"}, "spec=\"20:100\""},
+        {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:a-5"}, "stoi"},
+        {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:9-5"}, "end"},
+        {with_inputs({"--buffer-region", "21:0-300000"}),
+         "Error in the definition of --buffer-region: chromosome name of buffer region != chromosome name of imputed region."},
+        {with_inputs({"--buffer-region", "20:150000-300000"}),
+         "Error in the definition of --buffer-region: start of buffer region > start imputed region."},
+        {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:5-20", "--buffer-region", "20:1-10"},
+         "Error in the definition of --buffer-region: end of buffer region < end imputed region."},
+        {with_inputs({"--o", "out.bgen", "--bgen-compr", "gzip"}),
+         "Output compression must have a value of the following: [no, zlib, zstd]."},
+        {with_inputs({"--o", "out.bgen", "--bgen-bits", "0"}), "Parameter number of bits for BGEN file format encoding is invalid"},
+        {with_inputs({"--o", "out.bgen", "--bgen-bits", "33"}), "Parameter number of bits for BGEN file format encoding is invalid"},
+        {with_inputs({"--o", "out.bcf.gz"}), "Output format must is not in .vcf[.gz],.bcf,.bgen format."},
+        {with_inputs({"--o", "out.txt"}), "Output format must is not in .vcf[.gz],.bcf,.bgen format."},
+        {with_inputs({"--o", "out"}), "Output format must is not in .vcf[.gz],.bcf,.bgen format."},
+        {{"--h", "ref.VCF.GZ", "--g", "t.bcf", "--r", "20"}, "Reference panel file format is not supported."},
+        {{"--h", "ref.bcf.gz", "--g", "t.bcf", "--r", "20"}, "Reference panel file format is not supported."},
+        {{"--h", "ref", "--g", "t.bcf", "--r", "20"}, "Reference panel file format is not supported."},
+        {with_inputs({"--l", "/nonexistent-dir/run.log"}), "impossible to create log file [/nonexistent-dir/run.log]"},
+        {with_inputs({"--threads", "many"}), "the argument ('many') for option '--threads' is invalid"},
+        {with_inputs({"--unknown"}), "unrecognised option '--unknown'"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string console;
+        EXPECT_EQ(error_of(args, &console), message);
+        EXPECT_EQ(console.rfind("Usage: vantral [options]\n\nList of options accepted:\n", 0), 0u) << message;
+    }
+}
+
+TEST(Options, OutputAndPanelNames) {
+    struct Case {
+        std::string out;
+        std::vector<std::string> extra;
+        int format;
+        int compression;
+        int bits;
+    };
+    const std::vector<Case> cases = {
+        {"out.vcf", {}, VCF, 0, 8},
+        {"out.vcf.gz", {}, VCF, 1, 8},
+        {"out.bcf", {}, BCF, 1, 8},
+        {"out.bgen", {}, BGEN, 2, 8},
+        {"out.bgen", {"--bgen-compr", "zlib", "--bgen-bits", "1"}, BGEN, 1, 1},
+        {"out.bgen", {"--bgen-compr", "no", "--bgen-bits", "32"}, BGEN, 0, 32},
+        {"out.vcf", {"--bgen-bits", "0", "--bgen-compr", "gzip"}, VCF, 0, 8},
+        {"out.bcf", {"--bgen-bits", "33"}, BCF, 1, 8},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = with_inputs({"--o", c.out});
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ArgumentsParser p = parse(args);
+        EXPECT_EQ(p.out_format, c.format) << c.out;
+        EXPECT_EQ(p.out_compression, c.compression) << c.out;
+        EXPECT_EQ(p.bgen_bits, c.bits) << c.out;
+    }
+    const std::vector<std::pair<std::string, int>> panels = {
+        {"ref.bcf", 1}, {"ref.vcf", 1}, {"ref.vcf.gz", 1}, {"ref.vcf.bgz", 1}, {"ref.zelk", 0}};
+    for (const auto& [panel, is_vcf] : panels)
+        EXPECT_EQ(parse({"--h", panel, "--g", "t.bcf", "--r", "20"}).ref_is_vcf, is_vcf) << panel;
+}
+
+TEST(Options, FlagsAndHapcopyName) {
+    const ArgumentsParser p = parse(with_inputs({"--haploid", "--no-threshold", "--neigh-select", "--out-gp-field",
+                                                 "--out-ap-field", "--ban-repeated-sample-names", "--ohapcopy",
+                                                 "--threads", "0", "--pbwt-depth", "1"}));
+    EXPECT_EQ(p.target_ploidy, 1);
+    EXPECT_FALSE(p.apply_threshold);
+    EXPECT_TRUE(p.neigh_select);
+    EXPECT_TRUE(p.out_gp);
+    EXPECT_TRUE(p.out_ap);
+    EXPECT_TRUE(p.ban_repeated_names);
+    EXPECT_TRUE(p.write_hapcopy);
+    EXPECT_EQ(p.hapcopy_file, "hapcopy.list");
+    EXPECT_EQ(p.n_threads, 1u);
+    EXPECT_EQ(p.pbwt_modulo, 1u);
+    EXPECT_EQ(parse(with_inputs({"--ohapcopy", "x"})).hapcopy_file, "x");
+}
+
+std::vector<std::string> option_lines(const std::string& console) {
+    std::vector<std::string> lines;
+    const std::size_t start = console.find("Options:\n");
+    std::string rest = console.substr(start + 9);
+    std::size_t at;
+    while ((at = rest.find('\n')) != std::string::npos && at > 0) {
+        lines.push_back(rest.substr(0, at));
+        rest = rest.substr(at + 1);
+    }
+    return lines;
+}
+
+TEST(Options, ListingInNameOrderWithDefaults) {
+    std::string console;
+    parse({"--h", "ref.bcf", "--g", "targ.bcf", "--r", "20:100000-200000", "--o", "out.vcf", "--threads", "4"}, &console);
+    EXPECT_EQ(console.rfind("Started: ", 0), 0u);
+    EXPECT_NE(console.find("\n________________________________\n\nOptions:\n"), std::string::npos);
+    EXPECT_EQ(option_lines(console),
+              (std::vector<std::string>{"--b 250\t\t", "--g targ.bcf", "--h ref.bcf", "--ne 20000\t\t", "--o out.vcf",
+                                        "--pbwt-cm 0.02\t\t", "--pbwt-depth 4\t\t", "--r 20:100000-200000",
+                                        "--threads 4\t\t"}));
+}
+
+TEST(Options, ListingShowsStoredValuesAndSwitches) {
+    std::string console;
+    parse(with_inputs({"--threads", "0", "--haploid", "--buffer-region", "20:0-300000", "--bgen-bits", "12"}), &console);
+    const std::vector<std::string> lines = option_lines(console);
+    const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("--threads 0\t\t"));
+    EXPECT_TRUE(has("--haploid "));
+    EXPECT_TRUE(has("--bgen-bits 12\t\t"));
+    EXPECT_TRUE(has("--buffer-region 20:0-300000"));
+    EXPECT_FALSE(has("--b 250\t\t"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "data/Bitmatrix.h"
+#include "data/MarkerInfo.h"
+
+namespace {
+
+TEST(Bitmatrix, RoundsCountsUpToMultiplesOfEight) {
+    const std::vector<std::pair<int, uint64_t>> cases = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {16, 16}};
+    for (const auto& [count, rounded] : cases) {
+        Bitmatrix m;
+        m.allocate(count, count);
+        EXPECT_EQ(m.n_rows, rounded);
+        EXPECT_EQ(m.n_cols, rounded);
+        EXPECT_EQ(m.n_bytes, rounded * rounded / 8);
+    }
+    Bitmatrix m;
+    m.allocate(13, 5 + 6);
+    EXPECT_EQ(m.n_rows, 16u);
+    EXPECT_EQ(m.n_cols, 16u);
+    EXPECT_EQ(m.n_bytes, 32u);
+    for (uint64_t i = 0; i < m.n_bytes; ++i) EXPECT_EQ(m.data[i], 0) << i;
+}
+
+TEST(Bitmatrix, ColumnNineOfRowOneIsMask40OfByteThree) {
+    Bitmatrix m;
+    m.allocate(2, 16);
+    m.data[3] = 0x81;
+    m.set(1, 9, 1);
+    EXPECT_EQ(m.data[3], 0xC1);
+    EXPECT_EQ(m.get(1, 9), 1);
+    EXPECT_EQ(m.get(1, 8), 1);
+    EXPECT_EQ(m.get(1, 10), 0);
+    m.set(1, 9, 0);
+    EXPECT_EQ(m.data[3], 0x81);
+    for (uint64_t i = 0; i < m.n_bytes; ++i) {
+        if (i == 3) continue;
+        EXPECT_EQ(m.data[i], 0) << i;
+    }
+    m.set(0, 0, 1);
+    m.set(0, 7, 1);
+    EXPECT_EQ(m.data[0], 0x81);
+}
+
+TEST(Bitset, SameLayoutAndClear) {
+    Bitset b;
+    b.allocate(11);
+    EXPECT_EQ(b.n_bits, 16u);
+    EXPECT_EQ(b.n_bytes, 2u);
+    b.set(9, 1);
+    EXPECT_EQ(b.data[1], 0x40);
+    EXPECT_EQ(b.get(9), 1);
+    b.clear();
+    EXPECT_EQ(b.data[1], 0);
+}
+
+TEST(MarkerInfo, KeyAndListLine) {
+    const MarkerInfo m{2, "rs7", 12345, "A", "G"};
+    EXPECT_EQ(m.getMarkerID(), "12345_A_G");
+    EXPECT_EQ(m.getMarkerHeader(), "rs7 12345 A G");
+    const MarkerInfo high{0, ".", 3000000000u, "C", "T"};
+    EXPECT_EQ(high.getMarkerID(), "3000000000_C_T");
+    EXPECT_EQ(high.getMarkerHeader(), ". 3000000000 C T");
+}
+
+}  // namespace
