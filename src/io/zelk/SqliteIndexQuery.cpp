@@ -1,0 +1,167 @@
+#include "io/zelk/SqliteIndexQuery.h"
+
+#include "db/Error.h"
+#include "utils/Exception.h"
+
+#include <boost/format.hpp>
+
+#include <stdexcept>
+
+namespace zelk {
+
+namespace {
+
+// SQLite reads "file:" names as URIs: "?" starts the query, "#" the fragment, and "%XX" is
+// decoded. Left as they are, such characters of a path would make SQLite open another file
+// (or none), so exactly these three are percent-encoded; other paths keep their plain form.
+std::string index_uri(const std::string& path) {
+    std::string uri = "file:";
+    uri.reserve(uri.size() + path.size() + 16);
+    for (const char c : path) {
+        switch (c) {
+            case '%': uri += "%25"; break;
+            case '?': uri += "%3F"; break;
+            case '#': uri += "%23"; break;
+            default: uri += c; break;
+        }
+    }
+    // The index is never written while it is read, so file locking is not needed.
+    uri += "?nolock=1";
+    return uri;
+}
+
+}  // namespace
+
+SqliteIndexQuery::SqliteIndexQuery(const std::string& index_file, const std::string& table_name)
+    : m_connection(open_connection(index_file)),
+      m_metadata(load_metadata(*m_connection)),
+      m_table_name(table_name) {}
+
+SqliteIndexQuery::~SqliteIndexQuery() = default;
+
+db::Connection::UniquePtr SqliteIndexQuery::open_connection(const std::string& index_file) {
+    try {
+        return db::Connection::create(index_uri(index_file), "r");
+    } catch (const db::ConnectionError&) {
+        throw std::invalid_argument("Could not open the index file \"" + index_file + "\"");
+    }
+}
+
+std::optional<IndexQuery::FileMetadata> SqliteIndexQuery::load_metadata(db::Connection& connection) {
+    {
+        auto table = connection.get_statement(
+            "SELECT * FROM sqlite_master WHERE name == 'Metadata' AND type == 'table'");
+        if (!table->step()) return std::nullopt;
+    }
+    auto row = connection.get_statement("SELECT filename, file_size, last_write_time, first_1000_bytes FROM Metadata");
+    if (!row->step()) throw std::invalid_argument("Index file appears malformed (empty \"Metadata\" table)");
+    FileMetadata metadata;
+    metadata.filename = row->get_column_string(0);
+    metadata.file_size = row->get_column_int64(1);
+    metadata.last_write_time = row->get_column_int64(2);
+    metadata.first_1000_bytes = row->get_column_blob(3);
+    return metadata;
+}
+
+const std::optional<IndexQuery::FileMetadata>& SqliteIndexQuery::file_metadata() const { return m_metadata; }
+
+IndexQuery& SqliteIndexQuery::include_range(const GenomicRange& region) {
+    if (!m_inclusion.empty()) m_inclusion += " OR ";
+    m_inclusion += (boost::format("( position BETWEEN %d AND %d )") % region.start % region.end).str();
+    m_initialised = false;
+    return *this;
+}
+
+void SqliteIndexQuery::reserve_inclusion(std::size_t n) { m_inclusion.reserve(12 * n + 15); }
+
+void SqliteIndexQuery::include_marker_pos(const MarkerInfo& marker, bool last) {
+    if (m_inclusion.empty()) m_inclusion += "position IN (";
+    m_inclusion += (boost::format("%d") % marker.pos).str();
+    m_inclusion += last ? ")" : ", ";
+}
+
+void SqliteIndexQuery::initialise(const ProgressFunction& /*progress*/) {
+    {
+        auto count = build_count_query();
+        (void)count->step();  // COUNT always gives one row
+        m_number_of_variants = static_cast<std::size_t>(count->get_column_int64(0));
+    }
+    if (m_number_of_variants != 0) {
+        auto first = build_query_limit();
+        (void)first->step();  // there is a first row, since the count is not 0
+        m_start_variant = FileRange(first->get_column_int64(0), first->get_column_int64(1));
+    }
+    m_initialised = true;
+}
+
+void SqliteIndexQuery::initialise_variants(std::vector<MarkerInfo>& markers) {
+    {
+        auto count = build_count_query();
+        (void)count->step();
+        m_number_of_variants = static_cast<std::size_t>(count->get_column_int64(0));
+    }
+    if (m_number_of_variants != 0) {
+        markers.assign(m_number_of_variants, MarkerInfo{});
+        auto listing = build_query_limit_only_index();
+        for (std::size_t i = 0; i < m_number_of_variants; ++i) {
+            if (!listing->step()) throw Exception("Error reading the reference panel.");
+            const auto position = static_cast<std::uint32_t>(listing->get_column_int(0));
+            markers[i] = MarkerInfo{0, listing->get_column_string(1), position, listing->get_column_string(2),
+                                    listing->get_column_string(3)};
+        }
+    }
+    m_initialised = true;
+}
+
+void SqliteIndexQuery::require_initialised(const char* operation) const {
+    if (!m_initialised)
+        throw std::logic_error(std::string("SqliteIndexQuery::") + operation +
+                               ": the query has not been initialised since its last condition was added");
+}
+
+std::size_t SqliteIndexQuery::number_of_variants() const {
+    require_initialised("number_of_variants()");
+    return m_number_of_variants;
+}
+
+IndexQuery::FileRange SqliteIndexQuery::get_start_variant() const {
+    require_initialised("get_start_variant()");
+    return m_start_variant;
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::prepare(const char* head, const char* tail) const {
+    std::string sql = head;
+    sql += '`';
+    sql += m_table_name;
+    sql += "` V  ";
+    if (!m_inclusion.empty()) {
+        sql += "WHERE (";
+        sql += m_inclusion;
+        sql += ')';
+    }
+    sql += tail;
+    return m_connection->get_statement(sql);
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_count_query() const {
+    return prepare("SELECT COUNT(1) FROM ", " ");
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_query_limit() const {
+    return prepare("SELECT file_start_position, size_in_bytes FROM ", " ORDER BY position, idx");
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_query_limit_only_index() const {
+    return prepare("SELECT position, rsid, allele1, allele2, idx FROM ", " ORDER BY position, idx");
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_query_full_chip_variants() const {
+    return prepare("SELECT file_start_position, size_in_bytes, position, rsid, allele1, allele2 FROM ",
+                   " ORDER BY position ASC, idx ASC");
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_query() const {
+    return prepare("SELECT file_start_position, size_in_bytes FROM ", "");
+}
+
+}  // namespace zelk

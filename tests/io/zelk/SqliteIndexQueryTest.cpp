@@ -1,0 +1,389 @@
+#include "io/zelk/SqliteIndexQuery.h"
+
+#include "data/MarkerInfo.h"
+#include "db/Connection.h"
+#include "db/Error.h"
+#include "db/SQLStatement.h"
+#include "utils/GenomicRange.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zelk::IndexQuery;
+using zelk::SqliteIndexQuery;
+
+struct Row {
+    std::int64_t position;
+    std::string rsid;
+    std::string allele1;
+    std::string allele2;
+    std::int32_t idx;
+    std::int64_t file_start_position;
+    std::int64_t size_in_bytes;
+};
+
+struct MetadataRow {
+    std::string filename;
+    std::int64_t file_size;
+    std::int64_t last_write_time;
+    std::vector<std::uint8_t> first_bytes;
+};
+
+// Writes an index file with a Variant table of `rows` (in the given order) and, unless
+// `metadata` is empty, a Metadata table holding those rows.
+void write_index(const std::string& path, const std::vector<Row>& rows,
+                 const std::optional<std::vector<MetadataRow>>& metadata = std::nullopt, bool with_idx = true) {
+    auto connection = db::Connection::create(path, "rw");
+    connection->run_statement(std::string("CREATE TABLE Variant(position INTEGER, rsid TEXT, allele1 TEXT, ") +
+                              "allele2 TEXT, " + (with_idx ? "idx INTEGER, " : "") +
+                              "file_start_position INTEGER, size_in_bytes INTEGER)");
+    auto insert = connection->get_statement(
+        with_idx ? "INSERT INTO Variant(position, rsid, allele1, allele2, idx, file_start_position, size_in_bytes) "
+                   "VALUES(?, ?, ?, ?, ?, ?, ?)"
+                 : "INSERT INTO Variant(position, rsid, allele1, allele2, file_start_position, size_in_bytes) "
+                   "VALUES(?, ?, ?, ?, ?, ?)");
+    for (const auto& row : rows) {
+        insert->reset().bind(1, row.position).bind(2, row.rsid).bind(3, row.allele1).bind(4, row.allele2);
+        const std::size_t next = with_idx ? 6 : 5;
+        if (with_idx) insert->bind(5, row.idx);
+        insert->bind(next, row.file_start_position).bind(next + 1, row.size_in_bytes);
+        (void)insert->step();
+    }
+    if (metadata) {
+        connection->run_statement(
+            "CREATE TABLE Metadata(filename TEXT, file_size INTEGER, last_write_time INTEGER, first_1000_bytes BLOB, "
+            "index_creation_time INTEGER)");
+        auto meta = connection->get_statement("INSERT INTO Metadata VALUES(?, ?, ?, ?, 0)");
+        for (const auto& row : *metadata) {
+            meta->reset().bind(1, row.filename).bind(2, row.file_size).bind(3, row.last_write_time);
+            meta->bind(4, row.first_bytes.data(), row.first_bytes.data() + row.first_bytes.size());
+            (void)meta->step();
+        }
+    }
+}
+
+// Rows of one position are deliberately out of idx order, and the table out of position
+// order, so that only the ORDER BY of the queries can give the expected first marker.
+const std::vector<Row> kRows = {
+    {5000, "rs7", "G", "T", 0, 600, 60},  {1000, "rs3", "C", "G", 1, 200, 21}, {1500, "rs4", "A", "T", 0, 300, 30},
+    {1000, "rs2", "A", "C", 0, 100, 20},  {900, "rs1", "A", "G", 0, 10, 5},    {2001, "rs6", "T", "C", 0, 500, 50},
+    {2000, "rs5", "G", "A", 0, 400, 40},
+};
+
+class IndexQueryTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::string path = dir.file("panel.zelk.idx");
+};
+
+MarkerInfo marker_at(std::uint32_t pos) { return MarkerInfo{2, "m", pos, "A", "C"}; }
+
+TEST_F(IndexQueryTest, StatementTexts) {
+    write_index(path, kRows);
+    using Builder = std::unique_ptr<db::SQLStatement> (SqliteIndexQuery::*)() const;
+    struct Case {
+        const char* name;
+        std::function<void(SqliteIndexQuery&)> conditions;
+        Builder builder;
+        std::string expected;
+    };
+    const auto none = [](SqliteIndexQuery&) {};
+    const auto region = [](SqliteIndexQuery& q) { q.include_range(GenomicRange("20", 1000, 2000)); };
+    const auto positions = [](SqliteIndexQuery& q) {
+        q.reserve_inclusion(3);
+        q.include_marker_pos(marker_at(100), false);
+        q.include_marker_pos(marker_at(250), false);
+        q.include_marker_pos(marker_at(300), true);
+    };
+    const std::vector<Case> cases = {
+        {"count, no condition", none, &SqliteIndexQuery::build_count_query, "SELECT COUNT(1) FROM `Variant` V   "},
+        {"count, region", region, &SqliteIndexQuery::build_count_query,
+         "SELECT COUNT(1) FROM `Variant` V  WHERE (( position BETWEEN 1000 AND 2000 )) "},
+        {"limit, no condition", none, &SqliteIndexQuery::build_query_limit,
+         "SELECT file_start_position, size_in_bytes FROM `Variant` V   ORDER BY position, idx"},
+        {"limit, region", region, &SqliteIndexQuery::build_query_limit,
+         "SELECT file_start_position, size_in_bytes FROM `Variant` V  WHERE (( position BETWEEN 1000 AND 2000 )) "
+         "ORDER BY position, idx"},
+        {"only index, region", region, &SqliteIndexQuery::build_query_limit_only_index,
+         "SELECT position, rsid, allele1, allele2, idx FROM `Variant` V  WHERE (( position BETWEEN 1000 AND 2000 )) "
+         "ORDER BY position, idx"},
+        {"only index, no condition", none, &SqliteIndexQuery::build_query_limit_only_index,
+         "SELECT position, rsid, allele1, allele2, idx FROM `Variant` V   ORDER BY position, idx"},
+        {"full chip, positions", positions, &SqliteIndexQuery::build_query_full_chip_variants,
+         "SELECT file_start_position, size_in_bytes, position, rsid, allele1, allele2 FROM `Variant` V  "
+         "WHERE (position IN (100, 250, 300)) ORDER BY position ASC, idx ASC"},
+        {"full chip, no condition", none, &SqliteIndexQuery::build_query_full_chip_variants,
+         "SELECT file_start_position, size_in_bytes, position, rsid, allele1, allele2 FROM `Variant` V   "
+         "ORDER BY position ASC, idx ASC"},
+        {"plain, no condition", none, &SqliteIndexQuery::build_query,
+         "SELECT file_start_position, size_in_bytes FROM `Variant` V  "},
+        {"plain, region", region, &SqliteIndexQuery::build_query,
+         "SELECT file_start_position, size_in_bytes FROM `Variant` V  WHERE (( position BETWEEN 1000 AND 2000 ))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SqliteIndexQuery query(path, "Variant");
+        c.conditions(query);
+        EXPECT_EQ((query.*c.builder)()->get_sql(), c.expected);
+    }
+}
+
+TEST_F(IndexQueryTest, ConditionTexts) {
+    write_index(path, kRows);
+    struct Case {
+        const char* name;
+        std::function<void(SqliteIndexQuery&)> conditions;
+        std::string condition;
+    };
+    const std::vector<Case> cases = {
+        {"two regions",
+         [](SqliteIndexQuery& q) {
+             q.include_range(GenomicRange("20", 1000, 2000)).include_range(GenomicRange("20", 5000, 6000));
+         },
+         "( position BETWEEN 1000 AND 2000 ) OR ( position BETWEEN 5000 AND 6000 )"},
+        {"largest signed position", [](SqliteIndexQuery& q) { q.include_range(GenomicRange("20", 1, 2147483647)); },
+         "( position BETWEEN 1 AND 2147483647 )"},
+        {"positions are unsigned",
+         [](SqliteIndexQuery& q) { q.include_range(GenomicRange("20", 2147483648u, 4294967295u)); },
+         "( position BETWEEN 2147483648 AND 4294967295 )"},
+        {"one position", [](SqliteIndexQuery& q) { q.include_marker_pos(marker_at(100), true); },
+         "position IN (100)"},
+        {"position list",
+         [](SqliteIndexQuery& q) {
+             q.include_marker_pos(marker_at(100), false);
+             q.include_marker_pos(marker_at(250), false);
+             q.include_marker_pos(marker_at(4294967295u), true);
+         },
+         "position IN (100, 250, 4294967295)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SqliteIndexQuery query(path, "Variant");
+        c.conditions(query);
+        EXPECT_EQ(query.build_count_query()->get_sql(), "SELECT COUNT(1) FROM `Variant` V  WHERE (" + c.condition + ") ");
+    }
+}
+
+TEST_F(IndexQueryTest, InitialiseCountsAndFindsTheFirstMarkerInPositionThenIdxOrder) {
+    write_index(path, kRows);
+    struct Case {
+        const char* name;
+        std::vector<GenomicRange> regions;
+        std::size_t count;
+        IndexQuery::FileRange start;
+    };
+    const std::vector<Case> cases = {
+        {"no condition counts every row", {}, 7, {10, 5}},
+        {"both ends included, smallest idx first", {GenomicRange("20", 1000, 2000)}, 4, {100, 20}},
+        {"inner region", {GenomicRange("20", 1001, 1999)}, 1, {300, 30}},
+        {"no marker", {GenomicRange("20", 3000, 4000)}, 0, {0, 0}},
+        {"union of two regions", {GenomicRange("20", 5000, 6000), GenomicRange("20", 900, 1000)}, 4, {10, 5}},
+        {"overlapping regions count once", {GenomicRange("20", 900, 1500), GenomicRange("20", 1000, 2000)}, 5,
+         {10, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SqliteIndexQuery query(path, "Variant");
+        for (const auto& region : c.regions) query.include_range(region);
+        query.initialise({});
+        EXPECT_EQ(query.number_of_variants(), c.count);
+        EXPECT_EQ(query.get_start_variant(), c.start);
+    }
+}
+
+TEST_F(IndexQueryTest, InitialiseVariantsListsTheMatchingMarkers) {
+    write_index(path, kRows);
+    SqliteIndexQuery query(path, "Variant");
+    query.include_range(GenomicRange("20", 1000, 2000));
+    std::vector<MarkerInfo> markers(1, MarkerInfo{2, "old", 1, "A", "C"});
+    query.initialise_variants(markers);
+    EXPECT_EQ(query.number_of_variants(), 4u);
+    EXPECT_EQ(query.get_start_variant(), IndexQuery::FileRange(0, 0));  // not touched by the listing
+    std::vector<std::string> listed;
+    for (const auto& m : markers) {
+        EXPECT_EQ(m.type, 0);
+        listed.push_back(m.id + " " + std::to_string(m.pos) + " " + m.ref + " " + m.alt);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"rs2 1000 A C", "rs3 1000 C G", "rs4 1500 A T", "rs5 2000 G A"}));
+}
+
+TEST_F(IndexQueryTest, InitialiseVariantsWithAPositionList) {
+    write_index(path, kRows);
+    SqliteIndexQuery query(path, "Variant");
+    const std::vector<std::uint32_t> wanted = {900, 1500, 4000, 5000};
+    query.reserve_inclusion(wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) query.include_marker_pos(marker_at(wanted[i]), i + 1 == wanted.size());
+    std::vector<MarkerInfo> markers;
+    query.initialise_variants(markers);
+    ASSERT_EQ(markers.size(), 3u);
+    EXPECT_EQ(markers[0].getMarkerID(), "900_A_G");
+    EXPECT_EQ(markers[1].getMarkerID(), "1500_A_T");
+    EXPECT_EQ(markers[2].getMarkerID(), "5000_G_T");
+}
+
+TEST_F(IndexQueryTest, NoMatchingMarkerLeavesTheListAndStartVariantAsTheyWere) {
+    write_index(path, kRows);
+    SqliteIndexQuery query(path, "Variant");
+    query.include_range(GenomicRange("20", 3000, 4000));
+    std::vector<MarkerInfo> markers(2, MarkerInfo{1, "kept", 7, "A", "C"});
+    query.initialise_variants(markers);
+    EXPECT_EQ(query.number_of_variants(), 0u);
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[1].id, "kept");
+    query.initialise({});
+    EXPECT_EQ(query.get_start_variant(), IndexQuery::FileRange(0, 0));
+}
+
+TEST_F(IndexQueryTest, CountAndStartNeedAFreshInitialisation) {
+    write_index(path, kRows);
+    SqliteIndexQuery query(path, "Variant");
+    EXPECT_THROW((void)query.number_of_variants(), std::logic_error);
+    EXPECT_THROW((void)query.get_start_variant(), std::logic_error);
+
+    query.initialise({});
+    EXPECT_EQ(query.number_of_variants(), 7u);
+
+    query.include_range(GenomicRange("20", 1000, 2000));
+    EXPECT_THROW((void)query.number_of_variants(), std::logic_error);
+    EXPECT_THROW((void)query.get_start_variant(), std::logic_error);
+
+    std::vector<MarkerInfo> markers;
+    query.initialise_variants(markers);
+    EXPECT_EQ(query.number_of_variants(), 4u);
+    EXPECT_NO_THROW((void)query.get_start_variant());
+}
+
+TEST_F(IndexQueryTest, AddingAPositionKeepsTheInitialisedState) {
+    write_index(path, kRows);
+    SqliteIndexQuery query(path, "Variant");
+    query.initialise({});
+    query.include_marker_pos(marker_at(900), true);
+    EXPECT_EQ(query.number_of_variants(), 7u);  // the previous answer, until initialised again
+    query.initialise({});
+    EXPECT_EQ(query.number_of_variants(), 1u);
+}
+
+TEST_F(IndexQueryTest, Metadata) {
+    const MetadataRow first{"panel.zelk", 123456, 1700000000, {0x5a, 0x45, 0x4c, 0x4b, 0x00, 0xff}};
+    const MetadataRow second{"other.zelk", 1, 2, {0x01}};
+
+    write_index(path, kRows);
+    EXPECT_FALSE(SqliteIndexQuery(path, "Variant").file_metadata().has_value());
+
+    const std::string with_rows = dir.file("two-rows.idx");
+    write_index(with_rows, kRows, std::vector<MetadataRow>{first, second});
+    const auto query = IndexQuery::create(with_rows, "Variant");
+    const auto& metadata = query->file_metadata();
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(metadata->filename, first.filename);
+    EXPECT_EQ(metadata->file_size, first.file_size);
+    EXPECT_EQ(metadata->last_write_time, first.last_write_time);
+    EXPECT_EQ(metadata->first_1000_bytes, first.first_bytes);
+
+    const std::string empty = dir.file("empty-metadata.idx");
+    write_index(empty, kRows, std::vector<MetadataRow>{});
+    try {
+        SqliteIndexQuery bad(empty, "Variant");
+        ADD_FAILURE() << "an empty Metadata table was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Index file appears malformed (empty \"Metadata\" table)");
+    }
+}
+
+TEST_F(IndexQueryTest, FileMetadataDefaults) {
+    const IndexQuery::FileMetadata metadata;
+    EXPECT_EQ(metadata.file_size, -1);
+    EXPECT_EQ(metadata.last_write_time, 0);
+    EXPECT_TRUE(metadata.filename.empty());
+    EXPECT_TRUE(metadata.first_1000_bytes.empty());
+}
+
+TEST_F(IndexQueryTest, MissingIndexFile) {
+    for (const std::string name : {"missing.idx", "missing?x=1.idx", "missing#1.idx", "100%.idx"}) {
+        SCOPED_TRACE(name);
+        const std::string missing = dir.file(name);
+        try {
+            SqliteIndexQuery query(missing, "Variant");
+            ADD_FAILURE() << "a missing index was opened";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not open the index file \"" + missing + "\"");
+        }
+    }
+}
+
+TEST_F(IndexQueryTest, FileThatIsNotADatabase) {
+    std::ofstream(path) << "this is not an SQLite database, but it is long enough to have a header page......\n";
+    try {
+        SqliteIndexQuery query(path, "Variant");
+        ADD_FAILURE() << "the file was accepted";
+    } catch (const db::StatementPreparationError& e) {
+        EXPECT_STREQ(e.what(), "db::StatementPreparationError");
+    }
+}
+
+// The count statement does not name idx, so the table is only refused by the statements that
+// order by it, and only once they are prepared.
+TEST_F(IndexQueryTest, TableWithoutIdxFailsOnlyAtStatementsNamingIt) {
+    write_index(path, kRows, std::nullopt, false);
+    SqliteIndexQuery query(path, "Variant");
+    query.include_range(GenomicRange("20", 3000, 4000));
+    EXPECT_NO_THROW(query.initialise({}));
+    EXPECT_EQ(query.number_of_variants(), 0u);
+    std::vector<MarkerInfo> markers;
+    EXPECT_NO_THROW(query.initialise_variants(markers));
+    EXPECT_NO_THROW((void)query.build_query());
+
+    query.include_range(GenomicRange("20", 1000, 2000));
+    EXPECT_THROW(query.initialise({}), db::StatementPreparationError);
+    EXPECT_THROW(query.initialise_variants(markers), db::StatementPreparationError);
+    EXPECT_THROW((void)query.build_query_full_chip_variants(), db::StatementPreparationError);
+}
+
+TEST_F(IndexQueryTest, OrdinaryPathsGiveThePlainUri) {
+    write_index(path, kRows);
+    EXPECT_EQ(SqliteIndexQuery::open_connection(path)->get_spec(), "file:" + path + "?nolock=1");
+}
+
+// SQLite reads "?" as the start of the URI query, "#" as the fragment and "%XX" as an escape.
+// Each index name below is paired with the file that an unescaped URI would open instead,
+// which holds a different number of markers.
+TEST_F(IndexQueryTest, PathsWithUriCharactersOpenTheNamedFile) {
+    struct Case {
+        const char* name;
+        const char* decoy;
+        const char* encoded;
+    };
+    const std::vector<Case> cases = {
+        {"a?b.idx", "a", "a%3Fb.idx"},
+        {"c#d.idx", "c", "c%23d.idx"},
+        {"e%41.idx", "eA.idx", "e%2541.idx"},
+        {"f%3Fg.idx", "f?g.idx", "f%253Fg.idx"},
+        {"50%.idx", nullptr, "50%25.idx"},
+        {"h?i#j%k.idx", "h", "h%3Fi%23j%25k.idx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string named = dir.file(c.name);
+        write_index(named, {kRows[0], kRows[1], kRows[2]});
+        if (c.decoy != nullptr) write_index(dir.file(c.decoy), {kRows[3]});
+
+        EXPECT_EQ(SqliteIndexQuery::open_connection(named)->get_spec(),
+                  "file:" + dir.path() + "/" + c.encoded + "?nolock=1");
+        SqliteIndexQuery query(named, "Variant");
+        query.initialise({});
+        EXPECT_EQ(query.number_of_variants(), 3u);
+    }
+}
+
+}  // namespace
