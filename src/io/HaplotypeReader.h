@@ -7,6 +7,11 @@
 class WindowData;
 
 /// Fills a window from the target file and the reference panel over the buffered region.
+///
+/// A VCF/BCF panel is read in two passes through the index: the first counts the markers and
+/// fixes the sample ploidies, so that the second can allocate each bit matrix once at its
+/// final size and fill it. Only biallelic records are used. Every failure ends the run: as an
+/// Exception, except for a panel whose ploidy is neither 1 nor 2 (Verbose::error, exit 1).
 class HaplotypeReader {
 public:
     WindowData& window;
@@ -16,9 +21,13 @@ public:
     explicit HaplotypeReader(WindowData& window);
     ~HaplotypeReader() = default;
 
+    /// The one entry point: reads both files, then bounds the imputed region in every list.
     void readHaps();
+    /// Pass 1: sample names, reference ploidies and the marker counts.
     void scanHapsBCF();
+    /// Pass 2: the merged marker list and the two bit matrices.
     void readHapsBCF();
     void readHapsZelk();
+    /// First and last index of the imputed region in the merged, shared and target-only lists.
     void updateIndices();
 };

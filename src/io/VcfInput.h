@@ -1,0 +1,70 @@
+#pragma once
+
+// What the window reader and the output stream share when they read the target file and
+// a VCF/BCF reference panel together: the synchronised-reader set-up, the end-of-input
+// check, the marker record of a delivered line and the GT decoding rules with their messages.
+
+#include <cstdint>
+#include <string>
+
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include "data/MarkerInfo.h"
+#include "io/HtsHandles.h"
+
+namespace vcf_input {
+
+/// Index of each file in the synchronised reader.
+constexpr int kTarget = 0;
+constexpr int kReference = 1;
+
+/// Opens the target file (reader 0) and the panel (reader 1) over region, both through their
+/// index, with records paired only when position and every allele agree. threads is the size
+/// of htslib's decompression pool (none when 0). Throws Exception when the region cannot be
+/// set or a file or its index cannot be opened.
+BcfSrsPtr openPair(const std::string& target_file, const std::string& ref_file, const std::string& region,
+                           int threads);
+
+/// Called after every bcf_sr_next_line(): a file that stopped on a read error must not pass for
+/// one at the end of its data, neither at the end of the pass nor while the other file goes on
+/// delivering records alone. Throws Exception naming the file.
+void checkReadErrors(const bcf_srs_t* reader);
+
+/// bcf_sr_next_line() followed by checkReadErrors(): the number of files holding the next
+/// record, 0 at the true end of the region.
+inline int nextLine(bcf_srs_t* reader) {
+    const int delivered = bcf_sr_next_line(reader);
+    checkReadErrors(reader);
+    return delivered;
+}
+
+/// Decodes the string fields (ID, alleles) of a delivered record; throws when htslib cannot.
+void unpackStrings(bcf1_t* record, const std::string& file);
+
+/// The marker of a biallelic record whose strings are unpacked.
+MarkerInfo toMarker(const bcf1_t* record, int type);
+
+/// Outcome of decoding one GT value: the allele bit (0 REF, 1 ALT) or one of these.
+constexpr int kMissing = -1;
+constexpr int kUnphased = -2;
+
+/// Decodes one htslib GT value. A value whose allele field is 0 (".") is missing; the second
+/// allele of a sample (second_allele) must carry the phase bit; any allele above REF is ALT.
+/// The vector-end padding of a shorter sample is neither missing nor unphased and reads REF.
+inline int decodeAllele(int32_t value, bool second_allele) {
+    const int32_t allele = value >> 1;  // arithmetic shift: negative padding values stay negative
+    if (allele == 0) return kMissing;
+    if (second_allele && (value & 1) == 0) return kUnphased;
+    return allele > 1 ? 1 : 0;
+}
+
+/// Throws the message of a missing or unphased value (status kMissing or kUnphased).
+/// which is "reference" or "target"; sample names the sample whose second allele is unphased.
+[[noreturn]] void throwGenotypeError(const char* which, int status, const MarkerInfo& marker,
+                                     const std::string& sample);
+
+/// A panel record must hold at least max_ploidy GT values for each of its n_samples samples.
+void checkReferenceCount(int n_values, int n_samples, int max_ploidy, const MarkerInfo& marker);
+
+}  // namespace vcf_input

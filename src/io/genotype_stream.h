@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include <htslib/vcf.h>
+
+#include "data/Bitmatrix.h"
+#include "data/MarkerInfo.h"
+#include "io/HtsHandles.h"
+
+class ArgumentsParser;
+class WindowData;
+
+/// Re-reads the target file and the VCF/BCF reference panel over the imputed region, in step
+/// with the output stage's walk over the window's marker list, and loads the reference
+/// alleles of each reference-only marker into ref_bits. Every record read is checked
+/// against the marker the caller expects.
+class genotype_stream {
+public:
+    const WindowData* window;
+    const ArgumentsParser* params;
+    int n_ref_samples;
+    bool is_open = false;
+    Bitset ref_bits;            ///< one bit per reference haplotype, at the last reference-only marker
+    BcfSrsPtr reader;   ///< target file is reader 0, the panel reader 1
+    Int32Buffer gt;        ///< GT values of the last reference-only marker; reused
+    bcf1_t* line = nullptr;     ///< the record last taken from the reader (owned by it)
+
+    explicit genotype_stream(const WindowData& window);
+    genotype_stream(const genotype_stream&) = delete;
+    genotype_stream& operator=(const genotype_stream&) = delete;
+    virtual ~genotype_stream();
+
+    /// Opens both files over the imputed region and allocates ref_bits.
+    void openStream(const std::string& target_file, const std::string& ref_file);
+    /// Advances to the record of marker: true when found (ref_bits then holds its alleles when
+    /// it is reference-only), false when the stream is closed or the input is exhausted.
+    bool readMarker(const MarkerInfo& marker);
+    /// Releases the reader and the GT buffer; ref_bits stays.
+    void closeStream();
+
+private:
+    int max_ref_ploidy = 0;
+    std::string target_path;
+    std::string ref_path;
+
+    void loadReferenceBits(const MarkerInfo& marker);
+};

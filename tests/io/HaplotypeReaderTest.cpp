@@ -1,0 +1,349 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "io/IoFixture.h"
+#include "io/VcfInput.h"
+
+using namespace iotest;
+
+namespace {
+
+// Panel R1..R3 and target T1, T2, all diploid. The target record at 200 has another ALT
+// than the panel's; 300 (panel) and 250 (target) are multi-allelic.
+FileSpec classificationPanel() {
+    return {{"R1", "R2", "R3"},
+            {{100, "A", "G", phased({1, 0, 0, 1, 1, 1}), "rs100"},
+             {200, "C", "T", phased({0, 0, 1, 0, 0, 1}), "rs200"},
+             {300, "G", "A,C", phased({0, 1, 2, 0, 0, 0})},
+             {400, "T", "C", phased({0, 0, 0, 0, 0, 0})},
+             {500, "A", "G", phased({0, 1, 1, 1, 0, 0})}}};
+}
+
+FileSpec classificationTarget() {
+    return {{"T1", "T2"},
+            {{100, "A", "G", phased({0, 1, 1, 0})},
+             {200, "C", "A", phased({1, 1, 0, 0}), "t200"},
+             {250, "G", "T,C", phased({0, 2, 1, 0})},
+             {350, "T", "G", phased({1, 0, 0, 1}), "t350"},
+             {500, "A", "G", phased({1, 1, 0, 1})}}};
+}
+
+class ClassificationTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ClassificationTest, MergesSharedReferenceOnlyAndTargetOnlyMarkers) {
+    WindowFixture f;
+    f.writeInputs(classificationTarget(), classificationPanel(), GetParam());
+    f.setRegion(150, 450);
+    f.read();
+    const WindowData& w = *f.window;
+
+    EXPECT_EQ(w.n_ref_samples, 3);
+    EXPECT_EQ(w.n_targ_samples, 2);
+    EXPECT_EQ(w.ref_sample_names, (std::vector<std::string>{"R1", "R2", "R3"}));
+    EXPECT_EQ(w.targ_sample_names, (std::vector<std::string>{"T1", "T2"}));
+    EXPECT_EQ(w.ref_ploidy, (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(w.n_ref_haps, 6);
+    EXPECT_EQ(w.n_targ_haps, 4);
+    EXPECT_EQ(w.n_ref_haploid, 0);
+    EXPECT_EQ(w.n_ref_diploid, 3);
+
+    // The multi-allelic records of either file leave no trace; 200 gives two markers.
+    EXPECT_EQ(w.n_markers, 6);
+    EXPECT_EQ(w.n_common, 2);
+    EXPECT_EQ(w.n_targ_only, 2);
+    const std::vector<MarkerInfo>& list = w.markers.mMarkers;
+    ASSERT_EQ(list.size(), 6u);
+    std::vector<std::pair<std::string, int>> typed;
+    for (const MarkerInfo& m : list) typed.emplace_back(m.getMarkerID(), m.type);
+    EXPECT_EQ(typed[0], (std::pair<std::string, int>{"100_A_G", 2}));
+    EXPECT_EQ(typed[3], (std::pair<std::string, int>{"350_T_G", 1}));
+    EXPECT_EQ(typed[4], (std::pair<std::string, int>{"400_T_C", 0}));
+    EXPECT_EQ(typed[5], (std::pair<std::string, int>{"500_A_G", 2}));
+    // Same position, other ALT: a reference-only and a target-only marker, in either order.
+    std::vector<std::pair<std::string, int>> at200(typed.begin() + 1, typed.begin() + 3);
+    std::sort(at200.begin(), at200.end());
+    EXPECT_EQ(at200, (std::vector<std::pair<std::string, int>>{{"200_C_A", 1}, {"200_C_T", 0}}));
+    EXPECT_EQ(list[0].id, "rs100");
+    EXPECT_EQ(list[3].id, "t350");
+
+    ASSERT_EQ(f.reader->common_markers.size(), 2u);
+    EXPECT_EQ(f.reader->common_markers[0].getMarkerID(), "100_A_G");
+    EXPECT_EQ(f.reader->common_markers[1].getMarkerID(), "500_A_G");
+    ASSERT_EQ(f.reader->target_only_markers.size(), 2u);
+    EXPECT_EQ(f.reader->target_only_markers[0].getMarkerID(), "200_C_A");
+    EXPECT_EQ(f.reader->target_only_markers[1].getMarkerID(), "350_T_G");
+    EXPECT_EQ(w.common.marker_index, (std::vector<int>{0, 5}));
+    EXPECT_TRUE(w.targ_only.marker_index.empty());
+
+    // Counts rounded up to multiples of 8: 2 x (6 + 4) and 2 x 4.
+    const Bitmatrix& common = w.common.matrix;
+    EXPECT_EQ(common.n_rows, 8u);
+    EXPECT_EQ(common.n_cols, 16u);
+    EXPECT_EQ(common.n_bytes, 16u);
+    const Bitmatrix& targ = w.targ_only.matrix;
+    EXPECT_EQ(targ.n_rows, 8u);
+    EXPECT_EQ(targ.n_cols, 8u);
+    EXPECT_EQ(targ.n_bytes, 8u);
+
+    // Reference columns first, then target column H + t, most significant bit first.
+    const std::vector<unsigned char> common_bytes(common.data, common.data + common.n_bytes);
+    EXPECT_EQ(common_bytes, (std::vector<unsigned char>{0x9D, 0x80, 0x73, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    const std::vector<unsigned char> targ_bytes(targ.data, targ.data + targ.n_bytes);
+    EXPECT_EQ(targ_bytes, (std::vector<unsigned char>{0xC0, 0x90, 0, 0, 0, 0, 0, 0}));
+
+    // Region 150-450: merged 200..400; no shared marker inside (an empty range, no error).
+    EXPECT_EQ(w.markers.imp_first, 1);
+    EXPECT_EQ(w.markers.imp_last, 4);
+    EXPECT_EQ(w.common.imp_first, 1);
+    EXPECT_EQ(w.common.imp_last, 0);
+    EXPECT_EQ(w.targ_only.imp_first, 0);
+    EXPECT_EQ(w.targ_only.imp_last, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(VcfAndBcf, ClassificationTest, ::testing::Values(".vcf.gz", ".bcf"),
+                         [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
+
+TEST(ReferencePloidy, OneValuePerSampleMakesThePanelHaploidAfterASkippedMultiAllelicRecord) {
+    WindowFixture f;
+    // The first panel record is multi-allelic with three values per sample: it must not fix
+    // the ploidy (it would fail the rule), the first biallelic record does.
+    const std::vector<int32_t> triploid = {allele_unphased(0), allele_phased(1), allele_phased(2),
+                                           allele_unphased(1), allele_phased(0), allele_phased(0)};
+    f.writeInputs({{"T1"}, {{100, "A", "G", phased({0, 1})}, {200, "C", "T", phased({1, 1})}}},
+                  {{"R1", "R2"},
+                   {{90, "A", "C,G", triploid},
+                    {100, "A", "G", phased({1, 0}, 1)},
+                    {200, "C", "T", phased({0, 1}, 1)}}});
+    f.read();
+    const WindowData& w = *f.window;
+    EXPECT_EQ(w.ref_ploidy, (std::vector<int>{1, 1}));
+    EXPECT_EQ(w.n_ref_haps, 2);
+    EXPECT_EQ(w.n_ref_haploid, 2);
+    EXPECT_EQ(w.n_ref_diploid, 0);
+    EXPECT_EQ(w.n_markers, 2);
+    EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 4), "1001");
+    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0111");
+}
+
+TEST(ReferencePloidy, PaddedSampleAtTheFirstRecordStaysHaploidAndLaterLayoutsAreReadAtTheirStride) {
+    WindowFixture f;
+    const std::vector<int32_t> at250 = {allele_unphased(0), allele_phased(1), allele_phased(1),   // R1 0|1|1
+                                        allele_unphased(1), allele_phased(0), allele_phased(0),   // R2 1|0|0
+                                        allele_unphased(1), allele_phased(0), allele_phased(1)};  // R3 1|0|1
+    f.writeInputs({{"T1", "T2"},
+                   {{100, "A", "G", samples_gt({dip(0, 0), dip(1, 0)})},
+                    {200, "C", "T", samples_gt({hap_padded(1), dip(0, 1)})},  // a lone 1 in a diploid target
+                    {250, "G", "A", samples_gt({dip(0, 1), dip(1, 1)})}}},
+                  {{"R1", "R2", "R3"},
+                   {{100, "A", "G", samples_gt({dip(0, 1), hap_padded(1), dip(1, 1)})},
+                    {200, "C", "T", samples_gt({hap_padded(1), dip(1, 1), dip(0, 1)})},
+                    {250, "G", "A", at250}}});
+    f.read();
+    const WindowData& w = *f.window;
+    EXPECT_EQ(w.ref_ploidy, (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(w.n_ref_haps, 5);
+    EXPECT_EQ(w.n_ref_haploid, 1);
+    EXPECT_EQ(w.n_ref_diploid, 2);
+    EXPECT_EQ(w.common.matrix.n_cols, 16u);
+    // R2 contributes only its first allele; R1 padded later reads REF on its second, and so
+    // does the lone 1 of T1 at 200.
+    EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 9), "011110010");
+    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 9), "101011001");
+    EXPECT_EQ(rowBits(w.common.matrix, 2, 0, 9), "011100111");
+}
+
+TEST(ReferencePloidyDeathTest, ThreeValuesPerSampleEndTheRun) {
+    WindowFixture f;
+    const std::vector<int32_t> triploid = {allele_unphased(0), allele_phased(1), allele_phased(0),
+                                           allele_unphased(1), allele_phased(1), allele_phased(0)};
+    f.writeInputs({{"T1"}, {{100, "A", "G", phased({0, 1})}}}, {{"R1", "R2"}, {{100, "A", "G", triploid}}});
+    // The message is printed on standard output; send it where the death test looks.
+    EXPECT_EXIT(
+        {
+            if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) std::abort();
+            f.read();
+        },
+        ::testing::ExitedWithCode(1), "Max ploidy of the reference panel cannot be set to neither 1 or 2.");
+}
+
+TEST(TargetPloidy, DiploidTargetReadAsHaploidTakesTheFirstAlleleWithAWarning) {
+    WindowFixture f;
+    f.params.target_ploidy = 1;
+    f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1, 1, 0})}, {200, "C", "T", phased({1, 1, 0, 1})}}},
+                  {{"R1"}, {{100, "A", "G", phased({1, 1})}, {200, "C", "T", phased({0, 0})}}});
+    StdoutCapture out;
+    f.read();
+    EXPECT_NE(out.text().find("WARNING: \x1b[0mFirst variant: ploidy main file is different from ploidy assumed by "
+                              "Vantral [2/1]. Please check input file."),
+              std::string::npos)
+        << out.text();
+    const WindowData& w = *f.window;
+    EXPECT_EQ(w.n_targ_haps, 2);
+    EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 4), "1101");
+    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0010");
+}
+
+TEST(TargetPloidy, DiploidTargetReadAsHaploidStopsAtTheFirstTargetOnlyMarker) {
+    WindowFixture f;
+    f.params.target_ploidy = 1;
+    f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1, 1, 0})}, {150, "G", "T", phased({1, 1, 0, 1})}}},
+                  {{"R1"}, {{100, "A", "G", phased({1, 1})}}});
+    StdoutCapture out;
+    EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 150_G_T");
+    EXPECT_NE(out.text().find("[2/1]"), std::string::npos) << out.text();
+}
+
+TEST(TargetPloidy, HaploidTargetAssumedDiploidStopsAtTheFirstSharedMarker) {
+    WindowFixture f;
+    f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1}, 1)}}}, {{"R1"}, {{100, "A", "G", phased({1, 1})}}});
+    EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 100_A_G");
+}
+
+// A record at 200 whose GT breaks one rule, after a good first record at 100.
+struct GenotypeCase {
+    const char* name;
+    std::vector<int32_t> ref_gt;     // R1, R2, R3
+    std::vector<int32_t> target_gt;  // T1, T2
+    std::string message;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GenotypeCase& c, std::ostream* os) { *os << c.name; }
+
+class GenotypeFailureTest : public ::testing::TestWithParam<GenotypeCase> {};
+
+TEST_P(GenotypeFailureTest, StopsWithTheMessageNamingTheMarker) {
+    const GenotypeCase& c = GetParam();
+    WindowFixture f;
+    f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1, 1, 0})}, {200, "C", "T", c.target_gt}}},
+                  {{"R1", "R2", "R3"}, {{100, "A", "G", phased({1, 0, 0, 1, 1, 1})}, {200, "C", "T", c.ref_gt}}});
+    EXPECT_EQ(f.readError(), c.message);
+}
+
+const std::vector<int32_t> kGoodRef = phased({0, 1, 1, 0, 0, 0});
+const std::vector<int32_t> kGoodTarget = phased({1, 0, 0, 1});
+const std::string kRefPrefix = "Error reading reference haplotypes for marker: 200_C_T. ";
+const std::string kTargetPrefix = "Error reading target haplotypes for marker: 200_C_T. ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GenotypeFailureTest,
+    ::testing::Values(
+        GenotypeCase{"ref_missing", samples_gt({dip(0, 1), {allele_missing(), allele_missing()}, dip(0, 0)}),
+                     kGoodTarget, kRefPrefix + "GT field contains missing data."},
+        GenotypeCase{"ref_lone_missing", samples_gt({dip(0, 1), dip(1, 1), {allele_missing(), vector_end()}}),
+                     kGoodTarget, kRefPrefix + "GT field contains missing data."},
+        GenotypeCase{"ref_unphased", samples_gt({dip(0, 1), dip(1, 1), {allele_unphased(0), allele_unphased(1)}}),
+                     kGoodTarget, kRefPrefix + "Marker is not phased for sample R3."},
+        GenotypeCase{"target_missing", kGoodRef, samples_gt({dip(0, 1), {allele_unphased(1), allele_missing()}}),
+                     kTargetPrefix + "GT field contains missing data."},
+        GenotypeCase{"target_unphased", kGoodRef, samples_gt({dip(0, 1), {allele_unphased(1), allele_unphased(0)}}),
+                     kTargetPrefix + "Marker is not phased for sample T2."},
+        GenotypeCase{"ref_without_gt", {}, kGoodTarget, kRefPrefix + "GT field holds no values."},
+        GenotypeCase{"ref_fewer_values_than_ploidy", phased({0, 1, 1}, 1), kGoodTarget,
+                     kRefPrefix + "GT field holds 3 values for 3 samples, fewer than the ploidy of the reference panel."},
+        GenotypeCase{"target_without_gt", kGoodRef, {},
+                     "Found missing data / ploidy problem in the target panel: 200_C_T"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GenotypeDecoding, FollowsTheMissingPhaseAndAlleleRules) {
+    using vcf_input::decodeAllele;
+    EXPECT_EQ(decodeAllele(allele_unphased(0), false), 0);
+    EXPECT_EQ(decodeAllele(allele_unphased(1), false), 1);  // the first allele's phase is not tested
+    EXPECT_EQ(decodeAllele(allele_phased(1), true), 1);
+    EXPECT_EQ(decodeAllele(allele_phased(2), true), 1);  // any ALT allele sets the bit
+    EXPECT_EQ(decodeAllele(allele_unphased(0), true), vcf_input::kUnphased);
+    EXPECT_EQ(decodeAllele(allele_missing(), false), vcf_input::kMissing);
+    EXPECT_EQ(decodeAllele(bcf_gt_phased(-1), true), vcf_input::kMissing);
+    EXPECT_EQ(decodeAllele(vector_end(), true), 0);
+}
+
+struct ScanCase {
+    const char* name;
+    FileSpec target;
+    FileSpec ref;
+    bool index_target;
+    bool index_ref;
+    std::string message;  // "{target}" and "{ref}" stand for the paths
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanFailureTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanFailureTest, StopsWithItsMessage) {
+    const ScanCase& c = GetParam();
+    WindowFixture f;
+    f.params.target_file = f.dir.file("target.vcf.gz");
+    f.params.ref_file = f.dir.file("ref.vcf.gz");
+    testsupport::write_vcf(f.params.target_file, c.target.samples, c.target.records, c.index_target);
+    testsupport::write_vcf(f.params.ref_file, c.ref.samples, c.ref.records, c.index_ref);
+    std::string expected = c.message;
+    for (const auto& [name, path] : {std::pair<std::string, std::string>{"{target}", f.params.target_file},
+                                     std::pair<std::string, std::string>{"{ref}", f.params.ref_file}}) {
+        const std::size_t at = expected.find(name);
+        if (at != std::string::npos) expected.replace(at, name.size(), path);
+    }
+    EXPECT_EQ(f.readError(), expected);
+}
+
+const FileSpec kOneTarget = {{"T1"}, {{100, "A", "G", phased({0, 1})}}};
+const FileSpec kOneRef = {{"R1"}, {{100, "A", "G", phased({1, 0})}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanFailureTest,
+    ::testing::Values(
+        ScanCase{"no_shared_position", {{"T1"}, {{150, "A", "G", phased({0, 1})}}}, kOneRef, true, true,
+                 "No in common between reference and target panels."},
+        ScanCase{"shared_only_multiallelic", {{"T1"}, {{100, "A", "C,G", phased({0, 1})}}},
+                 {{"R1"}, {{100, "A", "C,G", phased({1, 0})}}}, true, true,
+                 "No in common between reference and target panels."},
+        ScanCase{"target_without_index", kOneTarget, kOneRef, false, true, "Problem opening index file for [{target}]"},
+        ScanCase{"panel_without_index", kOneTarget, kOneRef, true, false, "Problem opening index file for [{ref}]"},
+        ScanCase{"target_without_samples", {{}, {{100, "A", "G", {}}}}, kOneRef, true, true,
+                 "Found missing data / ploidy problem in the target panel: 100_A_G"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanFailure, MissingTargetFileIsReportedLikeAMissingIndex) {
+    WindowFixture f;
+    f.writeInputs(kOneTarget, kOneRef);
+    f.params.target_file = f.dir.file("absent.vcf.gz");
+    EXPECT_EQ(f.readError(), "Problem opening index file for [" + f.params.target_file + "]");
+}
+
+TEST(ScanFailure, UnreadableRegionNamesTheRegionAndThePanel) {
+    WindowFixture f;
+    f.writeInputs(kOneTarget, kOneRef);
+    f.params.buffer_region_text = "20:100-abc";
+    EXPECT_EQ(f.readError(), "Impossible to jump to region [20:100-abc] in [" + f.params.ref_file + "]");
+}
+
+class ReadFailure : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReadFailure, DamagedDataIsAnErrorNotTheEndOfTheWindow) {
+    WindowFixture f;
+    writeLargeInputs(f, GetParam());
+    damage(f.params.ref_file);
+    const std::string message = f.readError();
+    EXPECT_EQ(message.rfind("Problem reading [", 0), 0u) << message;
+    EXPECT_NE(message.find(f.params.ref_file + "]"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(VcfAndBcf, ReadFailure, ::testing::Values(".vcf.gz", ".bcf"),
+                         [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
+
+TEST(Zelk, PanelInTheOwnFormatIsRefusedHonestly) {
+    WindowFixture f;
+    f.params.ref_is_vcf = 0;
+    EXPECT_NE(f.readError().find("ZELK"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#pragma once
+
+// Fixture of the input tests: writes a target file and a reference panel into a fresh
+// directory and reads them into a window the way the input phase does.
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+
+#include "data/ArgumentsParser.h"
+#include "data/WindowData.h"
+#include "io/HaplotypeReader.h"
+#include "support/TestSupport.h"
+#include "utils/Exception.h"
+
+namespace iotest {
+
+using testsupport::allele_missing;
+using testsupport::allele_phased;
+using testsupport::allele_unphased;
+using testsupport::phased;
+using testsupport::Record;
+using testsupport::vector_end;
+
+/// Samples and records of one input file.
+struct FileSpec {
+    std::vector<std::string> samples;
+    std::vector<Record> records;
+};
+
+/// Diploid phased values "a|b" of one sample, for building a record sample by sample.
+inline std::vector<int32_t> dip(int a, int b) { return {allele_unphased(a), allele_phased(b)}; }
+/// A sample with a single allele, padded to two values.
+inline std::vector<int32_t> hap_padded(int a) { return {allele_unphased(a), vector_end()}; }
+/// Concatenates the values of several samples into one record's GT.
+inline std::vector<int32_t> samples_gt(const std::vector<std::vector<int32_t>>& per_sample) {
+    std::vector<int32_t> gt;
+    for (const auto& values : per_sample) gt.insert(gt.end(), values.begin(), values.end());
+    return gt;
+}
+
+/// Columns first..first+n-1 of a matrix row as text, e.g. "0110".
+inline std::string rowBits(const Bitmatrix& m, uint64_t row, uint64_t first, uint64_t n) {
+    std::string bits;
+    for (uint64_t c = first; c < first + n; ++c) bits += m.get(row, c) ? '1' : '0';
+    return bits;
+}
+
+inline std::string setBits(const Bitset& b, uint64_t n) {
+    std::string bits;
+    for (uint64_t i = 0; i < n; ++i) bits += b.get(i) ? '1' : '0';
+    return bits;
+}
+
+/// Redirects standard output (where warnings go) into a string while alive.
+class StdoutCapture {
+public:
+    StdoutCapture() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
+    ~StdoutCapture() { std::cout.rdbuf(m_old); }
+    std::string text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
+};
+
+/// The GT text of one sample's values ("0|1", "1", "./.").
+inline std::string gtText(const int32_t* values, int n) {
+    std::string text;
+    for (int k = 0; k < n && values[k] != bcf_int32_vector_end; ++k) {
+        if (k > 0) text += bcf_gt_is_phased(values[k]) ? '|' : '/';
+        text += bcf_gt_is_missing(values[k]) ? std::string(".") : std::to_string(bcf_gt_allele(values[k]));
+    }
+    return text;
+}
+
+/// Writes a bgzipped, indexed VCF as text. Unlike testsupport::write_vcf it can write a
+/// record without a GT field in a file with samples (such a record carries DS instead).
+inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=20,length=250000000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Dosage\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const std::string& s : spec.samples) text += "\t" + s;
+    text += "\n";
+    const int n_samples = static_cast<int>(spec.samples.size());
+    for (const Record& r : spec.records) {
+        text += r.chrom + "\t" + std::to_string(r.pos) + "\t" + r.id + "\t" + r.ref + "\t" + r.alt + "\t.\t.\t.";
+        if (r.gt.empty()) {
+            text += "\tDS";
+            for (int s = 0; s < n_samples; ++s) text += "\t0";
+        } else {
+            const int width = static_cast<int>(r.gt.size()) / n_samples;
+            text += "\tGT";
+            for (int s = 0; s < n_samples; ++s) text += "\t" + gtText(r.gt.data() + s * width, width);
+        }
+        text += "\n";
+    }
+    BGZF* fp = bgzf_open(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr) << path;
+    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(bgzf_close(fp), 0);
+    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0) << path;
+}
+
+/// A record without GT values cannot go through htslib's record writer; use text then.
+inline void writeSpec(const std::string& path, const FileSpec& spec) {
+    bool gt_missing = false;
+    for (const Record& r : spec.records) gt_missing = gt_missing || (r.gt.empty() && !spec.samples.empty());
+    if (gt_missing)
+        writeTextVcf(path, spec);
+    else
+        testsupport::write_vcf(path, spec.samples, spec.records);
+}
+
+class WindowFixture {
+public:
+    testsupport::TempDir dir;
+    ArgumentsParser params;
+    std::unique_ptr<WindowData> window;
+    std::unique_ptr<HaplotypeReader> reader;
+
+    WindowFixture() {
+        params.n_threads = 1;
+        params.ref_is_vcf = 1;
+        params.target_ploidy = 2;
+        params.buffer_region_text = "20";
+        setRegion(0, 2147483647);
+    }
+
+    /// The imputed region; the buffered region stays the whole chromosome unless set apart.
+    void setRegion(uint32_t start, uint32_t end) {
+        params.region_start = start;
+        params.region_end = end;
+        params.region_text = "20:" + std::to_string(start) + "-" + std::to_string(end);
+    }
+
+    void writeInputs(const FileSpec& target, const FileSpec& ref, const std::string& extension = ".vcf.gz") {
+        params.target_file = dir.file("target" + extension);
+        params.ref_file = dir.file("ref" + extension);
+        writeSpec(params.target_file, target);
+        writeSpec(params.ref_file, ref);
+    }
+
+    /// The reader's work as the window constructor does it.
+    void read() {
+        window = std::make_unique<WindowData>(params, EmptyWindow{});
+        window->target_ploidy = params.target_ploidy;
+        reader = std::make_unique<HaplotypeReader>(*window);
+        reader->readHaps();
+    }
+
+    /// The message of the Exception the read raises, or "no error".
+    std::string readError() {
+        try {
+            read();
+        } catch (const Exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    std::vector<std::string> markerKeys() const {
+        std::vector<std::string> keys;
+        for (const MarkerInfo& m : window->markers.mMarkers) keys.push_back(m.getMarkerID());
+        return keys;
+    }
+};
+
+/// Target and panel with enough records for many compressed blocks: 4 panel samples at
+/// 6000 sites with pseudo-random alleles, one target sample at every 50th site.
+inline void writeLargeInputs(WindowFixture& f, const std::string& extension) {
+    FileSpec ref{{"R1", "R2", "R3", "R4"}, {}};
+    FileSpec target{{"T1"}, {}};
+    uint32_t state = 12345;
+    auto next_bit = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) & 1u);
+    };
+    for (uint32_t i = 0; i < 6000; ++i) {
+        std::vector<int> alleles(8);
+        for (int& a : alleles) a = next_bit();
+        ref.records.push_back({1000 + 10 * i, "A", "G", phased(alleles)});
+        if (i % 50 == 0) target.records.push_back({1000 + 10 * i, "A", "G", phased({0, 1})});
+    }
+    f.writeInputs(target, ref, extension);
+}
+
+/// Overwrites 64 bytes two thirds into a compressed file, past its header and first blocks.
+inline void damage(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    ASSERT_GT(size, 20000) << path;
+    file.seekp(size * 2 / 3);
+    const std::string junk(64, '\x5a');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+}  // namespace iotest
