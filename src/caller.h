@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+#include "data/ArgumentsParser.h"
+#include "data/WindowData.h"
+
+/// Drives one run: options and window in the constructor, then the model phase (on this
+/// thread or on worker threads), the output phase and the timing summary in run().
+class caller {
+public:
+    ArgumentsParser params;
+    WindowData window;
+    uint32_t n_samples;
+    std::vector<std::vector<float>> hapcopy;  ///< copying lengths, one row per target haplotype
+    uint32_t next_sample = 0;                 ///< next target sample to hand out; guarded by mutex
+    std::vector<pthread_t> threads;
+    std::mutex mutex;                         ///< guards next_sample, worker_error and the progress line
+    std::exception_ptr worker_error;          ///< the first error raised by a worker; guarded by mutex
+
+    caller(int argc, char** argv);
+    ~caller();
+    caller(const caller&) = delete;
+    caller& operator=(const caller&) = delete;
+
+    void run();
+    void loop_hmm_standard();
+    void loop_hmm_hapcopy();
+    void print_hapcopy();
+
+private:
+    void size_hapcopy();
+    void run_workers(void* (*routine)(void*));
+    void write_output();
+};
+
+void* impute_callback(void* arg);
+void* impute_callback_with_hapcopy(void* arg);

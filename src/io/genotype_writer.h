@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "data/ArgumentsParser.h"
+#include "data/Bitmatrix.h"
+#include "data/MarkerInfo.h"
+#include "data/WindowData.h"
+
+class genotype_stream;
+class probability_set;
+
+namespace genio {
+namespace bgen {
+struct Context;
+}
+}  // namespace genio
+
+/// The output stage: imputes every marker of the imputed region from the kept posteriors
+/// and writes it, as VCF/BCF or BGEN. Lives for the output phase only.
+class genotype_writer {
+public:
+    const WindowData& window;
+    const ArgumentsParser& params;
+    const std::vector<MarkerInfo>& markers;
+    const std::vector<probability_set*>& prob_sets;
+    int first_marker;
+    std::vector<int32_t> gt_buf;   ///< entry p*i + h: allele code of haplotype h of sample i (3 REF, 5 ALT)
+    std::vector<float> ds_buf;     ///< dosage per sample
+    std::vector<float> ap1_buf;    ///< ALT probability of the first haplotype
+    std::vector<float> ap2_buf;    ///< ALT probability of the second haplotype (diploid targets)
+    std::vector<float> gp_buf;     ///< entry (p+1)*i + k: probability of k ALT alleles
+    int ploidy;
+    float sum_dosage = 0.0f;       ///< S1: sum of the unrounded dosages
+    float sum_dosage_sq = 0.0f;    ///< S2: sum of their squares
+    float sum_expected_sq = 0.0f;  ///< S3: sum of P(one ALT) + 4 P(two ALT)
+    int n_targ_samples;
+    int n_ref_samples;
+    int n_targ_haps;
+    int n_ref_haps;
+    int bgen_bits;
+
+    explicit genotype_writer(const WindowData& window);
+    ~genotype_writer() = default;
+    genotype_writer(const genotype_writer&) = delete;
+    genotype_writer& operator=(const genotype_writer&) = delete;
+
+    void writeGenotypesBCFAndImputeBCF();
+    void writeGenotypesBGENAndImputeBCF();
+    void writeGenotypesBCFAndImputeZELK();
+    void writeGenotypesBGENAndImputeZELK();
+
+    /// Fills the buffers and sums of one reference-only marker by interpolating between the
+    /// posteriors kept at shared marker left and at its successor; bits: ALT carriers.
+    void impute_marker(int left, float weight, const Bitset& bits);
+    void impute_marker_border(int interval, const Bitset& bits, bool use_probs);
+    /// Typed marker: the target's own alleles (VCF/BCF form: GT, DS, optional GP/AP, sums).
+    void encode_typed_marker(const Bitmatrix& matrix, uint64_t row, uint64_t first_column);
+    /// Typed marker for BGEN: one-hot genotype probabilities only.
+    void encode_typed_marker_bgen(const Bitmatrix& matrix, uint64_t row, uint64_t first_column);
+
+    /// Writes the start of a BGEN file: offset word, header block and, when the sample names
+    /// can be stored, the sample identifier block (flag bit 31 then set).
+    void initialiseStream(genio::bgen::Context& context, std::ostream& out);
+    void set_sample_names_impl(genio::bgen::Context& context, std::ostream& out);
+    void initialiseBGEN(genio::bgen::Context& context);
+    void update_offset_and_header_block(genio::bgen::Context& context, std::ostream& out, uint32_t offset);
+
+    int maxGt(const float (&values)[3]) const;
+    int max3gt(const float& x, const float& y, const float& z) const;
+
+    /// Allele frequency and information score of the current marker, unrounded AF first.
+    float allele_frequency() const;
+    float info_score(float af) const;
+
+private:
+    template <typename Sink>
+    void walk(genotype_stream& stream, Sink&& sink);
+    void fill_probabilities(int i, const float* q, float& dosage, float& het, float& hom);
+};
