@@ -1,0 +1,161 @@
+// Whole runs to BGEN: the file's blocks read back with the library's reader side, and the
+// dosages that an outside reader (plink2) finds compared with the VCF output of the same run.
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "RunFixture.h"
+#include "genio/bgen/bgen.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using apptest::RunFixture;
+using testsupport::run_vantral;
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+uint32_t le32(const std::vector<genio::byte_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+struct BgenFile {
+    uint32_t offset = 0;
+    genio::bgen::Context context;
+    std::vector<std::string> samples;
+    std::vector<std::string> snpids;
+    std::vector<uint32_t> positions;
+    std::vector<std::vector<genio::byte_t>> blocks;  ///< uncompressed probability data
+};
+
+BgenFile read_bgen(const std::string& path) {
+    BgenFile f;
+    std::ifstream in(path, std::ios::binary);
+    genio::bgen::read_offset(in, &f.offset);
+    genio::bgen::read_header_block(in, &f.context);
+    uint32_t block_length = 0, n = 0;
+    genio::bgen::read_little_endian_integer(in, &block_length);
+    genio::bgen::read_little_endian_integer(in, &n);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string id;
+        uint16_t length = 0;
+        genio::bgen::read_length_followed_by_data(in, &length, &id);
+        f.samples.push_back(id);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(in.tellg()), f.offset + 4);
+    std::string snpid, rsid, chr, a, b;
+    uint32_t pos = 0;
+    while (genio::bgen::read_snp_identifying_data(in, f.context, &snpid, &rsid, &chr, &pos, &a, &b)) {
+        f.snpids.push_back(snpid);
+        f.positions.push_back(pos);
+        std::vector<genio::byte_t> block, data;
+        genio::bgen::read_genotype_data_block(in, f.context, &block);
+        genio::bgen::uncompress_probability_data(f.context, block, &data);
+        f.blocks.push_back(data);
+    }
+    return f;
+}
+
+TEST(BgenOutput, BlocksOfAWholeRun) {
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t compression;
+    };
+    for (const Case& c : {Case{{}, 2}, Case{{"--bgen-compr", "zlib", "--bgen-bits", "16"}, 1},
+                          Case{{"--bgen-compr", "no", "--bgen-bits", "3"}, 0}}) {
+        RunFixture f;
+        const std::string out = f.dir.file("out.bgen");
+        const auto run = run_vantral(plus(f.args(out), c.options));
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_NE(run.out.find("Imputation step completed. BGEN file written ("), std::string::npos);
+        const BgenFile bgen = read_bgen(out);
+        // 8 + 5 samples of 2 + 2 bytes: the offset counts the header and the sample block.
+        EXPECT_EQ(bgen.offset, 20u + 8u + 5u * 4u);
+        EXPECT_EQ(bgen.context.flags, 0x80000008u | c.compression);
+        EXPECT_EQ(bgen.context.number_of_samples, 5u);
+        EXPECT_EQ(bgen.context.number_of_variants, 42u);
+        EXPECT_EQ(bgen.samples, apptest::sample_names("T", 5));
+        ASSERT_EQ(bgen.snpids.size(), 42u);
+        EXPECT_EQ(bgen.snpids[0], "20:1100000_" + f.panel.refs[20] + "_" + f.panel.alts[20]);
+        for (const auto& data : bgen.blocks) {
+            EXPECT_EQ(le32(data, 0), 5u);
+            EXPECT_EQ(data[6], 2);       // minimum and maximum ploidy
+            EXPECT_EQ(data[7], 2);
+            EXPECT_EQ(data[8 + 5], 0);   // unordered genotypes: not phased
+        }
+    }
+}
+
+TEST(BgenOutput, HaploidTargetsGivePhasedBlocks) {
+    RunFixture f(".bcf", true);
+    const std::string out = f.dir.file("hap.bgen");
+    ASSERT_EQ(run_vantral(plus(f.args(out), {"--haploid"})).exit_code, 0);
+    const BgenFile bgen = read_bgen(out);
+    ASSERT_EQ(bgen.blocks.size(), 42u);
+    for (const auto& data : bgen.blocks) {
+        EXPECT_EQ(data[6], 1);
+        EXPECT_EQ(data[7], 1);
+        EXPECT_EQ(data[8 + 5], 1);
+    }
+}
+
+// plink2 reads what Vantral writes: its dosages agree with the VCF output of the same inputs.
+TEST(BgenOutput, Plink2ReadsTheFileWithTheVcfDosages) {
+    RunFixture f;
+    const std::string bgen = f.dir.file("out.bgen");
+    const std::string vcf = f.dir.file("out.vcf.gz");
+    ASSERT_EQ(run_vantral(f.args(bgen)).exit_code, 0);
+    ASSERT_EQ(run_vantral(f.args(vcf)).exit_code, 0);
+    const std::string prefix = f.dir.file("plink");
+    const auto plink = testsupport::run_shell("plink2 --bgen '" + bgen + "' ref-first --export vcf vcf-dosage=DS --out '" +
+                                              prefix + "' --threads 1 --memory 1024");
+    ASSERT_EQ(plink.exit_code, 0) << plink.out << plink.err;
+    const std::vector<apptest::OutRecord> ours = apptest::read_output(vcf);
+    std::vector<std::string> samples;
+    const std::vector<apptest::OutRecord> theirs = apptest::read_output(prefix + ".vcf", nullptr, &samples);
+    EXPECT_EQ(samples, apptest::sample_names("T", 5));
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(theirs[i].pos, ours[i].pos);
+        EXPECT_EQ(theirs[i].ref, ours[i].ref);
+        EXPECT_EQ(theirs[i].alt, ours[i].alt);
+        ASSERT_EQ(theirs[i].gt.size(), 2 * ours[i].ds.size());
+        // 8-bit probabilities: each of the two ALT-carrying values is off by at most 1/255.
+        for (std::size_t s = 0; s < ours[i].ds.size(); ++s) {
+            // plink2 leaves DS out where the dosage equals the hard call.
+            const bool has_ds = s < theirs[i].ds.size() && !bcf_float_is_missing(theirs[i].ds[s]) &&
+                                !bcf_float_is_vector_end(theirs[i].ds[s]);
+            const float dosage = has_ds ? theirs[i].ds[s]
+                                        : static_cast<float>(bcf_gt_allele(theirs[i].gt[2 * s]) +
+                                                             bcf_gt_allele(theirs[i].gt[2 * s + 1]));
+            EXPECT_NEAR(dosage, ours[i].ds[s], 3.0 / 255 + 0.002) << ours[i].pos << " sample " << s;
+        }
+    }
+}
+
+TEST(BgenOutput, UnwritableFileEndsWithAnError) {
+    RunFixture f;
+    const auto run = run_vantral(f.args(f.dir.file("missing/dir/out.bgen")));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("ERROR: Could not open the output file ["), std::string::npos);
+    // A file that stops taking data (a disk that is full) is not reported as written.
+    const std::string full = f.dir.file("full.bgen");
+    if (symlink("/dev/full", full.c_str()) == 0) {
+        const auto run_full = run_vantral(f.args(full));
+        EXPECT_EQ(run_full.exit_code, 1);
+        EXPECT_NE(run_full.out.find("ERROR: Could not write"), std::string::npos) << run_full.out;
+        const auto vcf_full = f.dir.file("full.vcf.gz");
+        ASSERT_EQ(symlink("/dev/full", vcf_full.c_str()), 0);
+        EXPECT_EQ(run_vantral(f.args(vcf_full)).exit_code, 1);
+    }
+}
+
+}  // namespace
