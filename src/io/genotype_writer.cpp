@@ -26,29 +26,46 @@ inline bool carries_alt(const Bitset& bits, int hap) {
     return (bits.data[hap >> 3] >> (7 - (hap & 7))) & 1;
 }
 
-// Sum of the values of the kept states whose reference haplotype carries ALT.
-inline float alt_sum(const std::vector<int>& states, const std::vector<float>& values, const Bitset& bits) {
-    float sum = 0.0f;
-    const std::size_t n = states.size();
-    const int* state = states.data();
-    const float* value = values.data();
-    for (std::size_t k = 0; k < n; ++k)
-        if (carries_alt(bits, state[k])) sum += value[k];
-    return sum;
+// The reference haplotypes that carry ALT at one marker, in ascending order. Most markers of
+// a panel are rare, so a kept state list is usually searched for a few carriers instead of
+// testing every state's bit.
+void collect_carriers(const Bitset& bits, std::vector<int>& carriers) {
+    carriers.clear();
+    for (uint64_t b = 0; b < bits.n_bytes; ++b) {
+        unsigned byte = bits.data[b];
+        while (byte != 0) {
+            const int bit = __builtin_clz(byte) - 24;  // highest set bit is the lowest column
+            carriers.push_back(static_cast<int>(8 * b) + bit);
+            byte &= ~(0x80u >> bit);
+        }
+    }
 }
 
-// Both sums at once, each still added in the order of the states.
-inline void alt_sums(const std::vector<int>& states, const std::vector<float>& here, const std::vector<float>& next,
-                     const Bitset& bits, float& left, float& right) {
+// Sums the values of the kept states that carry ALT, for one or two value lists. Either way
+// the values are added in the order of the states (the carriers ascend like the states do),
+// so both methods give the same floats.
+template <bool both>
+inline void alt_sums(const std::vector<int>& carriers, const Bitset& bits, const int* state, std::size_t n,
+                     const float* here, const float* next, float& left, float& right) {
     float l = 0.0f, r = 0.0f;
-    const std::size_t n = states.size();
-    const int* state = states.data();
-    const float* a = here.data();
-    const float* b = next.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        if (carries_alt(bits, state[k])) {
-            l += a[k];
-            r += b[k];
+    if (carriers.size() * 8 < n) {
+        const int* from = state;
+        const int* const end = state + n;
+        for (const int c : carriers) {
+            from = std::lower_bound(from, end, c);
+            if (from == end) break;
+            if (*from != c) continue;
+            const std::size_t k = static_cast<std::size_t>(from - state);
+            l += here[k];
+            if (both) r += next[k];
+            ++from;
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (carries_alt(bits, state[k])) {
+                l += here[k];
+                if (both) r += next[k];
+            }
         }
     }
     left = l;
@@ -73,6 +90,7 @@ genotype_writer::genotype_writer(const WindowData& window_)
     ap1_buf.resize(n_targ_samples);
     ap2_buf.resize(n_targ_samples);
     gp_buf.resize(static_cast<std::size_t>(n_targ_samples) * (ploidy + 1));
+    carriers.reserve(static_cast<std::size_t>(n_ref_haps) + 8);
 }
 
 void genotype_writer::fill_probabilities(int i, const float* q, float& dosage, float& het, float& hom) {
@@ -108,6 +126,28 @@ void genotype_writer::fill_probabilities(int i, const float* q, float& dosage, f
     sum_expected_sq = static_cast<float>(expected);
 }
 
+void genotype_writer::gather_kept_states(int interval) {
+    if (interval == gathered_interval) return;
+    const std::size_t cells = static_cast<std::size_t>(n_targ_samples) * ploidy;
+    kept_offset.resize(cells + 1);
+    kept_states.clear();
+    kept_probs.clear();
+    kept_next.clear();
+    std::size_t c = 0;
+    for (int i = 0; i < n_targ_samples; ++i) {
+        const probability_set& set = *prob_sets[i];
+        for (int h = 0; h < ploidy; ++h, ++c) {
+            kept_offset[c] = static_cast<uint32_t>(kept_states.size());
+            const auto& states = set.states[h][interval];
+            kept_states.insert(kept_states.end(), states.begin(), states.end());
+            kept_probs.insert(kept_probs.end(), set.probs[h][interval].begin(), set.probs[h][interval].end());
+            kept_next.insert(kept_next.end(), set.probs_next[h][interval].begin(), set.probs_next[h][interval].end());
+        }
+    }
+    kept_offset[cells] = static_cast<uint32_t>(kept_states.size());
+    gathered_interval = interval;
+}
+
 void genotype_writer::impute_marker(int left, float weight, const Bitset& bits) {
     if (left < 0) {
         impute_marker_border(0, bits, true);
@@ -116,12 +156,16 @@ void genotype_writer::impute_marker(int left, float weight, const Bitset& bits) 
     const float x = weight;
     const float u = std::max(0.0f, 1.0f - x);
     sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
+    collect_carriers(bits, carriers);
+    gather_kept_states(left);
     float q[2] = {0.0f, 0.0f};
+    std::size_t c = 0;
     for (int i = 0; i < n_targ_samples; ++i) {
-        const probability_set& set = *prob_sets[i];
-        for (int h = 0; h < ploidy; ++h) {
+        for (int h = 0; h < ploidy; ++h, ++c) {
+            const uint32_t from = kept_offset[c];
             float l, r;
-            alt_sums(set.states[h][left], set.probs[h][left], set.probs_next[h][left], bits, l, r);
+            alt_sums<true>(carriers, bits, kept_states.data() + from, kept_offset[c + 1] - from,
+                           kept_probs.data() + from, kept_next.data() + from, l, r);
             const float p = x * l + u * r;
             q[h] = std::fabs(1.0f - p) * mismatch_prob + p * match_prob;
         }
@@ -132,12 +176,17 @@ void genotype_writer::impute_marker(int left, float weight, const Bitset& bits) 
 
 void genotype_writer::impute_marker_border(int interval, const Bitset& bits, bool use_probs) {
     sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
+    collect_carriers(bits, carriers);
+    gather_kept_states(interval);
+    const std::vector<float>& values = use_probs ? kept_probs : kept_next;
     float q[2] = {0.0f, 0.0f};
+    std::size_t c = 0;
     for (int i = 0; i < n_targ_samples; ++i) {
-        const probability_set& set = *prob_sets[i];
-        for (int h = 0; h < ploidy; ++h) {
-            const auto& values = use_probs ? set.probs[h][interval] : set.probs_next[h][interval];
-            const float p = alt_sum(set.states[h][interval], values, bits);
+        for (int h = 0; h < ploidy; ++h, ++c) {
+            const uint32_t from = kept_offset[c];
+            float p, unused;
+            alt_sums<false>(carriers, bits, kept_states.data() + from, kept_offset[c + 1] - from, values.data() + from,
+                            nullptr, p, unused);
             q[h] = std::fabs(1.0f - p) * mismatch_prob + p * match_prob;
         }
         float dosage, het, hom;

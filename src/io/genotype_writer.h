@@ -77,6 +77,17 @@ public:
     float info_score(float af) const;
 
 private:
+    std::vector<int> carriers;  ///< reference haplotypes carrying ALT at the marker being imputed
+    // The kept states of every target haplotype at one shared marker, copied next to each other:
+    // the reference-only markers after that shared marker all read them.
+    int gathered_interval = -1;
+    std::vector<uint32_t> kept_offset;  ///< cell p*i + h starts here; one entry more than cells
+    std::vector<int> kept_states;
+    std::vector<float> kept_probs;
+    std::vector<float> kept_next;
+
+    void gather_kept_states(int interval);
+
     template <typename Sink>
     void walk(genotype_stream& stream, Sink&& sink);
     void fill_probabilities(int i, const float* q, float& dosage, float& het, float& hom);
