@@ -31,11 +31,17 @@ namespace v12 {
 namespace impl {
 namespace {
 
+// floor() of a scaled probability: every value here is finite, at least 0 and below 2^32,
+// where truncation gives floor()'s result without a library call per value.
+inline double floor_nonnegative(const double value) {
+    return static_cast<double>(static_cast<std::uint64_t>(value));
+}
+
 // Orders value indices by the fractional part of their values, largest first.
 struct CompareFractionalPart {
     explicit CompareFractionalPart(const double* values) : m_values(values) {}
     bool operator()(const std::size_t a, const std::size_t b) const {
-        return (m_values[a] - std::floor(m_values[a])) > (m_values[b] - std::floor(m_values[b]));
+        return (m_values[a] - floor_nonnegative(m_values[a])) > (m_values[b] - floor_nonnegative(m_values[b]));
     }
 
 private:
@@ -65,7 +71,7 @@ void compute_approximate_probabilities(double* values, std::size_t* index, const
         values[i] *= scale;
         index[i] = i;
         sum += values[i];
-        fractional_sum += values[i] - std::floor(values[i]);
+        fractional_sum += values[i] - floor_nonnegative(values[i]);
     }
     GENIO_CHECK(sum < (scale * (1 + n * std::numeric_limits< double >::epsilon()) ));
     if (n == 0) {
@@ -83,7 +89,7 @@ void compute_approximate_probabilities(double* values, std::size_t* index, const
     }
     for (std::size_t i = 0; i < n; ++i) {
         double& value = values[index[i]];
-        const double integer_part = std::floor(value);
+        const double integer_part = floor_nonnegative(value);
         value = (i < rounded_up && value > integer_part) ? integer_part + 1.0 : integer_part;
     }
 }
