@@ -146,6 +146,10 @@ void HaplotypeReader::readHapsBCF() {
     const int target_ploidy = window.target_ploidy;
     const std::vector<int>& ref_ploidy = window.ref_ploidy;
     const int max_ref_ploidy = ref_ploidy.empty() ? 0 : *std::max_element(ref_ploidy.begin(), ref_ploidy.end());
+    // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
+    const bool uniform_ploidy = std::all_of(ref_ploidy.begin(), ref_ploidy.end(),
+                                            [max_ref_ploidy](int p) { return p == max_ref_ploidy; });
+    const int* per_sample_ploidy = uniform_ploidy ? nullptr : ref_ploidy.data();
 
     std::vector<MarkerInfo>& markers = window.markers.mMarkers;
     markers.reserve(window.n_markers);
@@ -182,23 +186,14 @@ void HaplotypeReader::readHapsBCF() {
             common_markers.push_back(marker);
             window.common.marker_index.push_back(static_cast<int>(markers.size()) - 1);
 
-            int col = 0;
-            for (int s = 0; s < n_ref_samples; ++s) {
-                const int32_t* values = ref_gt.data + static_cast<std::size_t>(s) * ref_stride;
-                for (int k = 0; k < ref_ploidy[s]; ++k) {
-                    const int bit = vcf_input::decodeAllele(values[k], k == 1);
-                    if (bit < 0) vcf_input::throwGenotypeError("reference", bit, marker, window.ref_sample_names[s]);
-                    common.set(shared_row, col++, static_cast<unsigned char>(bit));
-                }
-            }
-            for (int s = 0; s < n_targ_samples; ++s) {
-                const int32_t* values = target_gt.data + static_cast<std::size_t>(s) * target_stride;
-                for (int k = 0; k < target_ploidy; ++k) {
-                    const int bit = vcf_input::decodeAllele(values[k], k == 1);
-                    if (bit < 0) vcf_input::throwGenotypeError("target", bit, marker, window.targ_sample_names[s]);
-                    common.set(shared_row, col++, static_cast<unsigned char>(bit));
-                }
-            }
+            vcf_input::BitRowWriter row(common.row(shared_row), 0);
+            if (!vcf_input::packAlleles(ref_gt.data, n_ref_samples, ref_stride, max_ref_ploidy, per_sample_ploidy, row))
+                vcf_input::throwFirstGenotypeError("reference", ref_gt.data, n_ref_samples, ref_stride, max_ref_ploidy,
+                                                   per_sample_ploidy, marker, window.ref_sample_names);
+            if (!vcf_input::packAlleles(target_gt.data, n_targ_samples, target_stride, target_ploidy, nullptr, row))
+                vcf_input::throwFirstGenotypeError("target", target_gt.data, n_targ_samples, target_stride,
+                                                   target_ploidy, nullptr, marker, window.targ_sample_names);
+            const int col = static_cast<int>(row.column());
             if (col != n_ref_haps + n_targ_haps)
                 throw Exception("Error reading haplotypes for marker: " + marker.getMarkerID());
 
@@ -222,14 +217,10 @@ void HaplotypeReader::readHapsBCF() {
             if (n_target <= 0 || n_targ_haps <= 0 || n_target % n_targ_haps != 0 || n_target != n_targ_haps)
                 targetCountError(marker);
             const int target_stride = n_target / n_targ_samples;
-            for (int s = 0; s < n_targ_samples; ++s) {
-                const int32_t* values = target_gt.data + static_cast<std::size_t>(s) * target_stride;
-                for (int k = 0; k < target_ploidy; ++k) {
-                    const int bit = vcf_input::decodeAllele(values[k], k == 1);
-                    if (bit < 0) vcf_input::throwGenotypeError("target", bit, marker, window.targ_sample_names[s]);
-                    targ_only.set(target_row, s * target_ploidy + k, static_cast<unsigned char>(bit));
-                }
-            }
+            vcf_input::BitRowWriter row(targ_only.row(target_row), 0);
+            if (!vcf_input::packAlleles(target_gt.data, n_targ_samples, target_stride, target_ploidy, nullptr, row))
+                vcf_input::throwFirstGenotypeError("target", target_gt.data, n_targ_samples, target_stride,
+                                                   target_ploidy, nullptr, marker, window.targ_sample_names);
             ++target_row;
         }
     }

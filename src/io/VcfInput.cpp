@@ -1,5 +1,9 @@
 #include "io/VcfInput.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 
@@ -67,6 +71,105 @@ void throwGenotypeError(const char* which, int status, const MarkerInfo& marker,
     else
         message += ". Marker is not phased for sample " + sample + ".";
     throw Exception(message);
+}
+
+namespace {
+
+// Bit j of a byte moved to bit 7 - j: the vector path collects the first value of eight in
+// the lowest bit, the matrix wants it in the highest.
+struct ReversedBytes {
+    unsigned char value[256];
+    constexpr ReversedBytes() : value() {
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned r = 0;
+            for (unsigned j = 0; j < 8; ++j) r |= ((b >> j) & 1u) << (7 - j);
+            value[b] = static_cast<unsigned char>(r);
+        }
+    }
+};
+constexpr ReversedBytes kReversed;
+
+// Values laid out one per column (stride equal to the ploidy of every sample), the tests
+// folded into one flag so that the loops have no branch. A row of a large panel is read at
+// every reference-only marker of the output, so this loop is as hot as htslib's own.
+bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWriter& out) {
+    uint64_t c = 0;
+    uint32_t bad = 0;
+#if defined(__SSE2__)
+    // Sixteen values at a time: allele field (value >> 1) above 1 is ALT, 0 is missing; a
+    // second allele (odd value, as c stays even) without the phase bit is unphased.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i odd_lanes = diploid ? _mm_set_epi32(-1, 0, -1, 0) : zero;
+    const __m128i phase_bit = _mm_set_epi32(1, 0, 1, 0);
+    __m128i failed = zero;
+    for (; c + 16 <= n; c += 16) {
+        __m128i alt[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + c + 4 * q));
+            const __m128i allele = _mm_srai_epi32(v, 1);
+            alt[q] = _mm_cmpgt_epi32(allele, one);
+            const __m128i missing = _mm_cmpeq_epi32(allele, zero);
+            const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
+            failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
+        }
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(alt[0], alt[1]), _mm_packs_epi32(alt[2], alt[3]));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        out.pushByte(kReversed.value[mask & 0xFFu]);
+        out.pushByte(kReversed.value[mask >> 8]);
+    }
+    bad |= static_cast<uint32_t>(_mm_movemask_epi8(failed));
+#endif
+    for (; c + 8 <= n; c += 8) {
+        const int32_t* v = values + c;
+        unsigned byte = 0;
+        for (int j = 0; j < 8; ++j) {
+            const int32_t allele = v[j] >> 1;
+            bad |= static_cast<uint32_t>(allele == 0);
+            byte = (byte << 1) | static_cast<unsigned>(allele > 1);
+        }
+        // c is a multiple of 8, so the second alleles are the odd values of the block.
+        if (diploid) bad |= ~static_cast<uint32_t>(v[1] & v[3] & v[5] & v[7]) & 1u;
+        out.pushByte(byte);
+    }
+    for (; c < n; ++c) {
+        const int bit = decodeAllele(values[c], diploid && (c & 1) != 0);
+        if (bit < 0) return false;
+        out.push(static_cast<unsigned>(bit));
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
+bool packAlleles(const int32_t* values, int n_samples, int stride, int ploidy, const int* per_sample,
+                 BitRowWriter& out) {
+    if (per_sample == nullptr && stride == ploidy && (ploidy == 1 || ploidy == 2))
+        return packContiguous(values, static_cast<uint64_t>(n_samples) * static_cast<uint64_t>(ploidy), ploidy == 2,
+                              out);
+    for (int s = 0; s < n_samples; ++s) {
+        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
+        const int slots = per_sample != nullptr ? per_sample[s] : ploidy;
+        for (int k = 0; k < slots; ++k) {
+            const int bit = decodeAllele(v[k], k == 1);
+            if (bit < 0) return false;
+            out.push(static_cast<unsigned>(bit));
+        }
+    }
+    return true;
+}
+
+void throwFirstGenotypeError(const char* which, const int32_t* values, int n_samples, int stride, int ploidy,
+                             const int* per_sample, const MarkerInfo& marker, const std::vector<std::string>& names) {
+    for (int s = 0; s < n_samples; ++s) {
+        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
+        const int slots = per_sample != nullptr ? per_sample[s] : ploidy;
+        for (int k = 0; k < slots; ++k) {
+            const int bit = decodeAllele(v[k], k == 1);
+            if (bit < 0) throwGenotypeError(which, bit, marker, names[s]);
+        }
+    }
+    throw Exception(std::string("Error reading ") + which + " haplotypes for marker: " + marker.getMarkerID());
 }
 
 void checkReferenceCount(int n_values, int n_samples, int max_ploidy, const MarkerInfo& marker) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
@@ -63,6 +64,49 @@ inline int decodeAllele(int32_t value, bool second_allele) {
 /// which is "reference" or "target"; sample names the sample whose second allele is unphased.
 [[noreturn]] void throwGenotypeError(const char* which, int status, const MarkerInfo& marker,
                                      const std::string& sample);
+
+/// Writes consecutive columns of one zero-filled row of bits (the matrix layout: most
+/// significant bit first) that nothing else writes: a bit is ORed in, never cleared, and a
+/// whole byte lands with one or two stores whatever the alignment of the first column.
+class BitRowWriter {
+public:
+    BitRowWriter(unsigned char* row, uint64_t first_col) : m_row(row), m_col(first_col) {}
+    uint64_t column() const { return m_col; }
+    void push(unsigned bit) {
+        m_row[m_col >> 3] |= static_cast<unsigned char>(bit << (7 - (m_col & 7)));
+        ++m_col;
+    }
+    /// Eight columns at once, the first in the most significant bit.
+    void pushByte(unsigned byte) {
+        const unsigned shift = m_col & 7;
+        unsigned char* at = m_row + (m_col >> 3);
+        if (shift == 0) {
+            *at = static_cast<unsigned char>(byte);
+        } else {
+            at[0] |= static_cast<unsigned char>(byte >> shift);
+            at[1] = static_cast<unsigned char>(byte << (8 - shift));
+        }
+        m_col += 8;
+    }
+
+private:
+    unsigned char* m_row;
+    uint64_t m_col;
+};
+
+/// Decodes slots 0..ploidy-1 of each of n_samples samples whose values lie stride apart,
+/// sample after sample, into out. ploidy is one count for every sample, or (per_sample not
+/// null) entry s for sample s. Returns false when any value is missing or a second allele is
+/// unphased; the bits are then incomplete and the caller raises the first such value's error
+/// through throwFirstGenotypeError, which decodes the same values again one by one.
+bool packAlleles(const int32_t* values, int n_samples, int stride, int ploidy, const int* per_sample,
+                 BitRowWriter& out);
+
+/// Throws the message of the first value that packAlleles rejects, in sample and slot order.
+/// names holds the sample names of the file (reference or target, as which says).
+[[noreturn]] void throwFirstGenotypeError(const char* which, const int32_t* values, int n_samples, int stride,
+                                          int ploidy, const int* per_sample, const MarkerInfo& marker,
+                                          const std::vector<std::string>& names);
 
 /// A panel record must hold at least max_ploidy GT values for each of its n_samples samples.
 void checkReferenceCount(int n_values, int n_samples, int max_ploidy, const MarkerInfo& marker);

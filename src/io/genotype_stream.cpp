@@ -40,6 +40,9 @@ void genotype_stream::openStream(const std::string& target_file, const std::stri
     ref_path = ref_file;
     const std::vector<int>& ploidy = window->ref_ploidy;
     max_ref_ploidy = ploidy.empty() ? 0 : *std::max_element(ploidy.begin(), ploidy.end());
+    // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
+    const bool uniform = std::all_of(ploidy.begin(), ploidy.end(), [this](int p) { return p == max_ref_ploidy; });
+    per_sample_ploidy = uniform ? nullptr : ploidy.data();
     is_open = true;
     ref_bits.allocate(window->n_ref_haps);
 }
@@ -81,14 +84,8 @@ void genotype_stream::loadReferenceBits(const MarkerInfo& marker) {
     const int n = gt.readGenotypes(header, line);
     vcf_input::checkReferenceCount(n, n_ref_samples, max_ref_ploidy, marker);
     const int stride = n / n_ref_samples;
-    const std::vector<int>& ploidy = window->ref_ploidy;
-    uint64_t col = 0;
-    for (int s = 0; s < n_ref_samples; ++s) {
-        const int32_t* values = gt.data + static_cast<std::size_t>(s) * stride;
-        for (int k = 0; k < ploidy[s]; ++k, ++col) {
-            const int bit = vcf_input::decodeAllele(values[k], k == 1);
-            if (bit < 0) vcf_input::throwGenotypeError("reference", bit, marker, window->ref_sample_names[s]);
-            if (bit == 1) ref_bits.set(col, 1);
-        }
-    }
+    vcf_input::BitRowWriter row(ref_bits.data, 0);
+    if (!vcf_input::packAlleles(gt.data, n_ref_samples, stride, max_ref_ploidy, per_sample_ploidy, row))
+        vcf_input::throwFirstGenotypeError("reference", gt.data, n_ref_samples, stride, max_ref_ploidy,
+                                           per_sample_ploidy, marker, window->ref_sample_names);
 }

@@ -41,6 +41,7 @@ public:
 
 private:
     int max_ref_ploidy = 0;
+    const int* per_sample_ploidy = nullptr;  ///< the window's ploidies when they differ, else none
     std::string target_path;
     std::string ref_path;
 
