@@ -5,6 +5,8 @@
 
 #include <htslib/hts.h>
 
+#include "io/HtsHandles.h"
+
 namespace apptest {
 
 Panel make_panel(int n_haps, int n_markers, uint32_t first, uint32_t spacing, uint64_t seed, int founders) {
@@ -59,16 +61,6 @@ std::vector<int> every(int n_markers, int step, int offset) {
 }
 
 namespace {
-struct Closer {
-    void operator()(htsFile* f) const noexcept { (void)hts_close(f); }
-};
-struct HdrDeleter {
-    void operator()(bcf_hdr_t* h) const noexcept { bcf_hdr_destroy(h); }
-};
-struct RecDeleter {
-    void operator()(bcf1_t* r) const noexcept { bcf_destroy(r); }
-};
-
 std::vector<float> floats(const bcf_hdr_t* hdr, bcf1_t* rec, const char* tag) {
     float* values = nullptr;
     int capacity = 0;
@@ -82,9 +74,9 @@ std::vector<float> floats(const bcf_hdr_t* hdr, bcf1_t* rec, const char* tag) {
 
 std::vector<OutRecord> read_output(const std::string& path, std::vector<std::string>* header_lines,
                                    std::vector<std::string>* samples) {
-    std::unique_ptr<htsFile, Closer> fp(hts_open(path.c_str(), "r"));
+    HtsFilePtr fp(hts_open(path.c_str(), "r"));
     if (!fp) throw std::runtime_error("cannot open " + path);
-    std::unique_ptr<bcf_hdr_t, HdrDeleter> hdr(bcf_hdr_read(fp.get()));
+    BcfHdrPtr hdr(bcf_hdr_read(fp.get()));
     if (!hdr) throw std::runtime_error("cannot read the header of " + path);
     if (header_lines) {
         kstring_t text = {0, 0, nullptr};
@@ -101,7 +93,7 @@ std::vector<OutRecord> read_output(const std::string& path, std::vector<std::str
     if (samples)
         for (int i = 0; i < bcf_hdr_nsamples(hdr.get()); ++i) samples->push_back(hdr->samples[i]);
     std::vector<OutRecord> records;
-    std::unique_ptr<bcf1_t, RecDeleter> rec(bcf_init());
+    Bcf1Ptr rec(bcf_init());
     int status;
     while ((status = bcf_read(fp.get(), hdr.get(), rec.get())) == 0) {
         bcf_unpack(rec.get(), BCF_UN_ALL);

@@ -14,18 +14,13 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include "io/HtsHandles.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
 
 namespace {
-struct HtsFileCloser { void operator()(htsFile* f) const noexcept { (void)hts_close(f); } };
-struct BcfHdrDeleter { void operator()(bcf_hdr_t* h) const noexcept { bcf_hdr_destroy(h); } };
-struct Bcf1Deleter { void operator()(bcf1_t* r) const noexcept { bcf_destroy(r); } };
-using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
-using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
-using Bcf1Ptr = std::unique_ptr<bcf1_t, Bcf1Deleter>;
-
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -85,7 +80,7 @@ void write_vcf(const std::string& path, const std::vector<std::string>& samples,
             bcf_update_genotypes(hdr.get(), rec.get(), r.gt.data(), static_cast<int>(r.gt.size()));
         if (bcf_write(fp.get(), hdr.get(), rec.get()) != 0) throw std::runtime_error("cannot write " + path);
     }
-    if (hts_close(fp.release()) != 0) throw std::runtime_error("cannot close " + path);
+    if (close_hts_file(fp) != 0) throw std::runtime_error("cannot close " + path);
     if (index && (bcf || gz) && bcf_index_build(path.c_str(), 14) != 0)
         throw std::runtime_error("cannot index " + path);
 }
