@@ -146,6 +146,29 @@ void BM_ModelRunSample(benchmark::State& state) {
     state.counters["max_states"] = static_cast<double>(s.window.max_states);
 }
 
+/// Whole samples on several threads at once, as the run driver does: one model per thread,
+/// each thread cycling over its own samples (thread t takes t, t + threads, ...), a fresh
+/// store per sample. cells/s adds up the threads; with perfect scaling it grows with the
+/// thread count while the time per iteration stays put.
+void BM_ModelRunSampleThreads(benchmark::State& state) {
+    SyntheticWindow& s = synthetic();
+    ImputeHaplotypeHMM hmm(s.window);
+    const int first = state.thread_index();
+    const int step = state.threads();
+    int sample = first;
+    double cells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.freshStore(sample);
+        state.ResumeTiming();
+        hmm.run(sample);
+        cells += sampleCells(s.window, sample);
+        sample += step;
+        if (sample >= kTargetSamples) sample = first;
+    }
+    state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+}
+
 /// One pass of the model over one haplotype, cycling over the target haplotypes.
 template <void (ImputeHaplotypeHMM::*Pass)()>
 void modelPass(benchmark::State& state) {
@@ -190,6 +213,7 @@ void BM_ModelBackward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::
 BENCHMARK(BM_SelectDivergence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectNeighbour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelRunSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelRunSampleThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 8);
 BENCHMARK(BM_ModelThreshold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelForward)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelBackward)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,12 @@
 #include "engine/ImputeHaplotypeHMM.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+
+#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,7 +59,31 @@ inline unsigned passing(const float* p, const float* p_next, float t, float t_ne
 #endif
 }
 
+/// n floats set to zero. A matrix of some megabytes is placed on 2 MiB boundaries and the
+/// kernel is asked to back it with huge pages: its first use then takes a few page faults
+/// instead of one per 4 KiB, which every model thread pays at once when a run starts. The
+/// advice may be ignored; nothing else depends on it.
+float* allocateMatrix(std::size_t n) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+#if defined(MADV_HUGEPAGE)
+        if (p) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return static_cast<float*>(p);
+}
+
 }  // namespace
+
+void ImputeHaplotypeHMM::FreeMatrix::operator()(float* p) const noexcept { std::free(p); }
 
 ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
     : window(&window_),
@@ -66,11 +95,14 @@ ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
       ploidy(window_.target_ploidy) {
     const std::size_t M = static_cast<std::size_t>(std::max(n_markers, 0));
     alpha_capacity = cell(M, window_.max_states, 0);
-    alpha = std::make_unique<float[]>(alpha_capacity);
+    alpha.reset(allocateMatrix(alpha_capacity));
     alpha_sum.assign(M, 0.0f);
     state_bit.reserve(window_.max_states);
     backward.reserve(window_.max_states);
-    kept.reserve(window_.max_states);
+    kept_states.reserve(window_.max_states);
+    kept_probs.reserve(window_.max_states);
+    kept_next.reserve(window_.max_states);
+    hapcopy_row.reserve(window_.max_states);
 }
 
 float ImputeHaplotypeHMM::getThreshold(bool apply) const {
@@ -88,14 +120,16 @@ void ImputeHaplotypeHMM::resize() {
     alpha_size = cell(M, states.size(), 0);
     if (alpha_size > alpha_capacity) {
         // Only a window whose largest list was not recorded gets here.
-        alpha = std::make_unique<float[]>(alpha_size);
+        alpha.reset(allocateMatrix(alpha_size));
         alpha_capacity = alpha_size;
     }
 
     state_bit.resize(states.size());
     for (std::size_t j = 0; j < states.size(); ++j) state_bit[j] = fold_column(states[j]);
     backward.resize(states.size());
-    kept.resize(states.size());
+    kept_states.resize(states.size());
+    kept_probs.resize(states.size());
+    kept_next.resize(states.size());
 }
 
 void ImputeHaplotypeHMM::forwardAlpha() {
@@ -215,7 +249,11 @@ void ImputeHaplotypeHMM::computeHapcopy(std::vector<float>& row) {
     const std::vector<float>& dist = window->dist_cm;
     const int first = window->imp_first_common;
     const int last = first + window->imp_n_common;
-    float* out = row.data();
+    // The sums are formed in this instance's own copy of the row and written back once: the
+    // rows of the table lie next to each other, and other threads write their neighbours.
+    // The copy starts from the row's values, so every addition is the one made in place.
+    hapcopy_row.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(K));
+    float* out = hapcopy_row.data();
 
     for (int i = first; i < last; ++i) {
         // Each shared marker stands for half the distance to each of its neighbours.
@@ -224,6 +262,7 @@ void ImputeHaplotypeHMM::computeHapcopy(std::vector<float>& row) {
         const float* post = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
         for (std::size_t j = 0; j < K; ++j) out[j] += (post[j] / S) * w;
     }
+    std::copy(out, out + K, row.begin());
 }
 
 void ImputeHaplotypeHMM::applyThreshold() {
@@ -232,8 +271,10 @@ void ImputeHaplotypeHMM::applyThreshold() {
     const int F = window->imp_first_common;
     const int N = window->imp_n_common;
     const int h = hap_in_sample;
-    const std::vector<int>& states = window->copy_states[hap_index];
-    int* keep = kept.data();
+    const int* state_of = window->copy_states[hap_index].data();
+    int* ks = kept_states.data();
+    float* kp = kept_probs.data();
+    float* kn = kept_next.data();
 
     // The region's shared markers, and the one just before it: the output stage
     // interpolates the markers between them from both ends.
@@ -244,38 +285,41 @@ void ImputeHaplotypeHMM::applyThreshold() {
         const float t_i = alpha_sum[i] * threshold;
         const float t_nx = alpha_sum[nx] * threshold;
 
+        // Kept states in ascending order of j, their values added up in that order.
         std::size_t n_kept = 0;
+        float A = 0.0f;
+        float B = 0.0f;
+        const auto keep = [&](std::size_t j) {
+            ks[n_kept] = state_of[j];
+            kp[n_kept] = p[j];
+            kn[n_kept] = p_next[j];
+            A += p[j];
+            B += p_next[j];
+            ++n_kept;
+        };
         std::size_t j = 0;
         for (; j + kBlock <= K; j += kBlock) {
             for (unsigned mask = passing(p + j, p_next + j, t_i, t_nx); mask != 0; mask &= mask - 1)
-                keep[n_kept++] = static_cast<int>(j) + __builtin_ctz(mask);
+                keep(j + static_cast<std::size_t>(__builtin_ctz(mask)));
         }
         for (; j < K; ++j) {
             // Strict comparisons: a NaN posterior is never kept.
-            if (p[j] > t_i || p_next[j] > t_nx) keep[n_kept++] = static_cast<int>(j);
+            if (p[j] > t_i || p_next[j] > t_nx) keep(j);
         }
         if (n_kept == 0)
             throw Exception("Number of states after HMM threshold for target " + std::to_string(hap_index / ploidy) +
                             " (haplotype + " + std::to_string(hap_index % ploidy) + "), marker " +
                             std::to_string(i) + " equals to zero. Abort.");
 
-        std::vector<int>& cell_states = prob_set->states[h][i];
-        std::vector<float>& cell_probs = prob_set->probs[h][i];
-        std::vector<float>& cell_next = prob_set->probs_next[h][i];
-        cell_states.reserve(cell_states.size() + n_kept);
-        cell_probs.reserve(cell_probs.size() + n_kept);
-        cell_next.reserve(cell_next.size() + n_kept);
-        float A = 0.0f;
-        float B = 0.0f;
+        // The same divisions as probability_set::normaliseProb, done before the values are
+        // stored, so that each list is written once.
         for (std::size_t k = 0; k < n_kept; ++k) {
-            const int j = keep[k];
-            cell_states.push_back(states[j]);
-            cell_probs.push_back(p[j]);
-            cell_next.push_back(p_next[j]);
-            A += p[j];
-            B += p_next[j];
+            kp[k] /= A;
+            kn[k] /= B;
         }
-        prob_set->normaliseProb(h, i, A, B);
+        prob_set->states[h][i].assign(ks, ks + n_kept);
+        prob_set->probs[h][i].assign(kp, kp + n_kept);
+        prob_set->probs_next[h][i].assign(kn, kn + n_kept);
     }
 }
 

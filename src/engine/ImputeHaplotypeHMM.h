@@ -28,8 +28,9 @@ public:
     ImputeHaplotypeHMM(const ImputeHaplotypeHMM&) = delete;
     ImputeHaplotypeHMM& operator=(const ImputeHaplotypeHMM&) = delete;
 
-    /// Runs every haplotype of target sample `sample` and fills its probability_set, whose
-    /// lists must still be empty. Throws Exception when no state passes the threshold.
+    /// Runs every haplotype of target sample `sample` and fills its probability_set: each cell
+    /// of the kept range is set to the kept states (what it held before is replaced), the
+    /// other cells are left alone. Throws Exception when no state passes the threshold.
     void run(int sample);
     /// The same, and adds the genetic length copied from each state over the imputed region
     /// to table[target haplotype] (one zero-filled entry per copying state).
@@ -72,7 +73,10 @@ private:
     float threshold = 0.0f;
     /// M x K, row-major by marker: forward values, then unnormalised posteriors. Allocated
     /// once at M x the largest state count; per haplotype only its used size changes.
-    std::unique_ptr<float[]> alpha;
+    struct FreeMatrix {
+        void operator()(float* p) const noexcept;
+    };
+    std::unique_ptr<float[], FreeMatrix> alpha;
     std::size_t alpha_size = 0;      ///< M x K of the current haplotype
     std::size_t alpha_capacity = 0;  ///< allocated floats
     std::vector<float> alpha_sum;    ///< per marker: sum of forward values, then of posteriors
@@ -87,5 +91,10 @@ private:
     /// Per state, its column with the bit order folded in: byte = c >> 3, shift = c & 7.
     std::vector<std::uint32_t> state_bit;
     std::vector<float> backward;  ///< the backward vector b, K floats
-    std::vector<int> kept;        ///< states passing the threshold at one marker
+    // The states kept at one marker, gathered here and normalised before the cell's three
+    // lists are set, each with one allocation at its final size.
+    std::vector<int> kept_states;    ///< their reference haplotypes
+    std::vector<float> kept_probs;   ///< their posteriors at the marker
+    std::vector<float> kept_next;    ///< their posteriors at the next shared marker
+    std::vector<float> hapcopy_row;  ///< the copying lengths being added up, K floats
 };

@@ -1,9 +1,22 @@
 #include "engine/probability_set.h"
 
-probability_set::probability_set(std::size_t n_markers, int ploidy)
-    : states(ploidy, std::vector<std::vector<int>>(n_markers)),
-      probs(ploidy, std::vector<std::vector<float>>(n_markers)),
-      probs_next(ploidy, std::vector<std::vector<float>>(n_markers)) {}
+namespace {
+
+/// ploidy rows of n_markers empty lists, each row built in place: no prototype row is
+/// built and copied.
+template <typename T>
+void buildTable(std::vector<std::vector<std::vector<T>>>& table, std::size_t n_markers, int ploidy) {
+    table.resize(static_cast<std::size_t>(ploidy > 0 ? ploidy : 0));
+    for (std::vector<std::vector<T>>& row : table) row.resize(n_markers);
+}
+
+}  // namespace
+
+probability_set::probability_set(std::size_t n_markers, int ploidy) {
+    buildTable(states, n_markers, ploidy);
+    buildTable(probs, n_markers, ploidy);
+    buildTable(probs_next, n_markers, ploidy);
+}
 
 void probability_set::normaliseProb(int h, int marker, float sum, float sum_next) {
     std::vector<float>& p = probs[h][marker];

@@ -12,6 +12,7 @@ public:
     std::vector<std::vector<std::vector<float>>> probs;
     std::vector<std::vector<std::vector<float>>> probs_next;
 
+    /// Each table as ploidy rows of n_markers empty lists.
     probability_set(std::size_t n_markers, int ploidy);
 
     void normaliseProb(int h, int marker, float sum, float sum_next);

@@ -1,5 +1,6 @@
 #include "engine/ImputeHaplotypeHMM.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -416,6 +417,16 @@ struct PlainModel {
         return c;
     }
 
+    /// The copying lengths added to row in place, one marker after the other.
+    void addCopyingLengths(const WindowData& w, std::vector<float>& row) const {
+        const int M = static_cast<int>(sums.size());
+        const std::size_t K = row.size();
+        for (int i = w.imp_first_common; i < w.imp_first_common + w.imp_n_common; ++i) {
+            const float weight = (w.dist_cm[i] + (i == M - 1 ? 0.0f : w.dist_cm[i + 1])) * 0.5f;
+            for (std::size_t j = 0; j < K; ++j) row[j] += (post[i * K + j] / sums[i]) * weight;
+        }
+    }
+
     PlainModel(const WindowData& w, int hap) {
         const std::vector<int>& states = w.copy_states[hap];
         const std::size_t K = states.size();
@@ -482,6 +493,16 @@ TEST(ImputeHaplotypeHMM, MatchesPlainStateByStateModelBitForBit) {
             }
             EXPECT_EQ(mismatches, 0);
 
+            // Added to a row that already holds values, as the report's rows may.
+            std::vector<float> row(K);
+            for (int j = 0; j < K; ++j) row[j] = 0.37f * static_cast<float>(j % 5);
+            std::vector<float> expected_row = row;
+            plain.addCopyingLengths(w, expected_row);
+            hmm.computeHapcopy(row);
+            int row_mismatches = 0;
+            for (int j = 0; j < K; ++j) row_mismatches += bitsOf(row[j]) != bitsOf(expected_row[j]);
+            EXPECT_EQ(row_mismatches, 0);
+
             hmm.applyThreshold();
             const float threshold = hmm.getThreshold(apply);
             for (int i = w.imp_first_common - 1; i < w.imp_first_common + w.imp_n_common; ++i) {
@@ -512,6 +533,10 @@ TEST(ImputeHaplotypeHMM, SameSampleGivesBitIdenticalPosteriors) {
     for (int s = w.n_targ_samples - 1; s >= 0; --s) first.run(s);
     EXPECT_EQ(fingerprints(w), expected);
 
+    // Again on the filled stores: each cell is set anew, not appended to.
+    for (int s = 0; s < w.n_targ_samples; ++s) first.run(s);
+    EXPECT_EQ(fingerprints(w), expected);
+
     // One instance per thread, running at the same time on different samples.
     mw.resetProbabilitySets();
     std::vector<std::thread> workers;
@@ -522,6 +547,31 @@ TEST(ImputeHaplotypeHMM, SameSampleGivesBitIdenticalPosteriors) {
         });
     for (std::thread& t : workers) t.join();
     EXPECT_EQ(fingerprints(w), expected);
+
+    // With the copying-length report, whose neighbouring rows belong to samples that other
+    // threads run at the same time: the same posteriors and the same table to the bit.
+    std::vector<std::vector<float>> one_thread;
+    for (const std::vector<int>& list : w.copy_states) one_thread.emplace_back(list.size(), 0.0f);
+    std::vector<std::vector<float>> threaded = one_thread;
+    mw.resetProbabilitySets();
+    for (int s = 0; s < w.n_targ_samples; ++s) first.run_with_hapcopy(s, one_thread);
+    EXPECT_EQ(fingerprints(w), expected);
+    mw.resetProbabilitySets();
+    workers.clear();
+    for (int s = 0; s < w.n_targ_samples; ++s)
+        workers.emplace_back([&w, &threaded, s] {
+            ImputeHaplotypeHMM own(w);
+            own.run_with_hapcopy(s, threaded);
+        });
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(fingerprints(w), expected);
+    ASSERT_EQ(threaded.size(), one_thread.size());
+    for (std::size_t t = 0; t < threaded.size(); ++t) {
+        ASSERT_EQ(threaded[t].size(), one_thread[t].size());
+        for (std::size_t j = 0; j < threaded[t].size(); ++j)
+            EXPECT_EQ(bitsOf(threaded[t][j]), bitsOf(one_thread[t][j])) << "haplotype " << t << ", state " << j;
+        EXPECT_GT(*std::max_element(one_thread[t].begin(), one_thread[t].end()), 0.0f);
+    }
 }
 
 }  // namespace
