@@ -146,7 +146,9 @@ TEST(BgenOutput, UnwritableFileEndsWithAnError) {
     const auto run = run_vantral(f.args(f.dir.file("missing/dir/out.bgen")));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.out.find("ERROR: Could not open the output file ["), std::string::npos);
-    // A file that stops taking data (a disk that is full) is not reported as written.
+    // A file that stops taking data (a disk that is full) is not reported as written. htslib
+    // keeps its compression buffers when the last flush of a file fails, so sanitizer builds
+    // are told not to count that as our leak.
     const std::string full = f.dir.file("full.bgen");
     if (symlink("/dev/full", full.c_str()) == 0) {
         const auto run_full = run_vantral(f.args(full));
@@ -154,7 +156,11 @@ TEST(BgenOutput, UnwritableFileEndsWithAnError) {
         EXPECT_NE(run_full.out.find("ERROR: Could not write"), std::string::npos) << run_full.out;
         const auto vcf_full = f.dir.file("full.vcf.gz");
         ASSERT_EQ(symlink("/dev/full", vcf_full.c_str()), 0);
-        EXPECT_EQ(run_vantral(f.args(vcf_full)).exit_code, 1);
+        const auto run_vcf = run_vantral(f.args(vcf_full), "ASAN_OPTIONS=detect_leaks=0");
+        EXPECT_EQ(run_vcf.exit_code, 1);
+        // A small file reaches the disk only when it is closed: the close reports the failure.
+        EXPECT_NE(run_vcf.out.find("Non zero status when closing VCF/BCF file descriptor"), std::string::npos)
+            << run_vcf.out;
     }
 }
 

@@ -98,8 +98,8 @@ RunResult run_shell(const std::string& command) {
     return result;
 }
 
-RunResult run_vantral(const std::vector<std::string>& args) {
-    std::string command = std::string("'") + VANTRAL_BINARY + "'";
+RunResult run_vantral(const std::vector<std::string>& args, const std::string& environment) {
+    std::string command = (environment.empty() ? "" : "env " + environment + " ") + "'" + VANTRAL_BINARY + "'";
     for (const std::string& a : args) {
         std::string quoted = "'";
         for (const char c : a) {

@@ -52,8 +52,9 @@ struct RunResult {
     std::string err;  ///< standard error
 };
 
-/// Runs the built vantral binary with these arguments.
-RunResult run_vantral(const std::vector<std::string>& args);
+/// Runs the built vantral binary with these arguments; environment (for example
+/// "NAME=value") is set for this run only.
+RunResult run_vantral(const std::vector<std::string>& args, const std::string& environment = "");
 /// Runs a shell command line.
 RunResult run_shell(const std::string& command);
 
