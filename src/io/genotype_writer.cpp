@@ -18,8 +18,16 @@ namespace {
 constexpr float match_prob = 0.9999f;
 constexpr float mismatch_prob = 0.0001f;
 
-inline float round3(float v) { return roundf(1000.0f * v) / 1000.0f; }
-inline float round4(float v) { return roundf(10000.0f * v) / 10000.0f; }
+// roundf() without a library call for the values written here (finite, at least 0, far below
+// 2^31): the fraction left after truncation is exact in single precision, and a half goes up
+// as roundf() takes it away from zero. Anything else falls back to roundf().
+inline float round_half_away(float x) {
+    if (!(x >= 0.0f && x < 2147483648.0f)) return roundf(x);
+    const float whole = static_cast<float>(static_cast<int32_t>(x));
+    return x - whole >= 0.5f ? whole + 1.0f : whole;
+}
+inline float round3(float v) { return round_half_away(1000.0f * v) / 1000.0f; }
+inline float round4(float v) { return round_half_away(10000.0f * v) / 10000.0f; }
 inline int32_t allele_code(int a) { return 2 * a + 3; }  // phased allele of a BCF record
 
 inline bool carries_alt(const Bitset& bits, int hap) {
