@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
 
 #include "engine/ImputeHaplotypeHMM.h"
 #include "io/genotype_writer.h"
@@ -24,9 +27,24 @@ int share_percent(double part, double total) {
 // The body of both worker routines: draw samples one at a time until none is left or a
 // worker has failed. Nothing may escape a thread start routine, so an error is stored for
 // the main thread, which reports it after every worker has been joined.
+// A model thread fills millions of small posterior lists from its own allocation arena, and
+// touching that fresh memory a 4 KiB page at a time costs more than the model itself once
+// several threads do it at once. glibc gives each thread arena a region of 64 MiB aligned
+// on its size; asking for huge pages there cuts the page faults 512-fold. Where memory is
+// laid out otherwise the advice is only a hint that the kernel may refuse: nothing depends on it.
+void advise_huge_pages_for_thread_arena() {
+    constexpr std::uintptr_t arena_size = std::uintptr_t(64) << 20;
+    void* probe = std::malloc(64);
+    if (probe == nullptr) return;
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(probe) & ~(arena_size - 1);
+    std::free(probe);
+    (void)madvise(reinterpret_cast<void*>(base), arena_size, MADV_HUGEPAGE);
+}
+
 template <bool with_hapcopy>
 void* worker_body(void* arg) {
     caller& c = *static_cast<caller*>(arg);
+    advise_huge_pages_for_thread_arena();
     try {
         ImputeHaplotypeHMM hmm(c.window);
         for (;;) {
