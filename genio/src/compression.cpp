@@ -1,6 +1,7 @@
 #include "genio/bgen/compression.h"
 
 #include <iostream>
+#include <memory>
 
 #include <zlib.h>
 // The block reader checks a frame against the size it declares; zstd marks the call that
@@ -36,8 +37,18 @@ void zstd_compress(const std::uint8_t* begin, const std::uint8_t* end, std::vect
     const std::size_t source_size = static_cast<std::size_t>(end - begin);
     const std::size_t bound = ZSTD_compressBound(source_size);
     dest->resize(offset + bound);
-    const std::size_t result
-        = ZSTD_compress(dest->data() + offset, bound, begin, source_size, compressionLevel);
+    // One compression context per thread, reused block after block: compressing with a fresh
+    // context (what ZSTD_compress does) gives the same bytes but sets up its tables every time.
+    struct ContextDeleter {
+        void operator()(ZSTD_CCtx* context) const noexcept { ZSTD_freeCCtx(context); }
+    };
+    thread_local std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
+    if (!context) {
+        std::cerr << "genio::zstd_compress(): could not create a compression context.\n";
+        throw bgen::BGenError();
+    }
+    const std::size_t result = ZSTD_compressCCtx(context.get(), dest->data() + offset, bound, begin,
+                                                 source_size, compressionLevel);
     if (ZSTD_isError(result)) {
         std::cerr << "genio::zstd_compress(): ZSTD_compress() failed: " << ZSTD_getErrorName(result)
                   << ".\n";
