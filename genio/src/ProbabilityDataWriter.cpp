@@ -48,30 +48,24 @@ private:
     const double* m_values;
 };
 
-// Stable, and cheaper than std::sort for the two or three values of a typical group.
-void insertion_sort(std::size_t* index, const std::size_t n, const CompareFractionalPart& compare) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::size_t moving = index[i];
-        std::size_t j = i;
-        for (; j > 0 && compare(moving, index[j - 1]); --j) {
-            index[j] = index[j - 1];
-        }
-        index[j] = moving;
-    }
-}
-
 } // namespace
 
 void compute_approximate_probabilities(double* values, std::size_t* index, const std::size_t n,
                                        const int number_of_bits) {
     const double scale = static_cast<double>((std::uint64_t(1) << number_of_bits) - 1);
+    // The fractional parts of up to 16 values are kept for the ordering below rather than
+    // computed again at every comparison; they are the same numbers either way.
+    constexpr std::size_t kept_fractions = 16;
+    double fraction[kept_fractions];
     double sum = 0.0;
     double fractional_sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         values[i] *= scale;
         index[i] = i;
         sum += values[i];
-        fractional_sum += values[i] - floor_nonnegative(values[i]);
+        const double f = values[i] - floor_nonnegative(values[i]);
+        if (i < kept_fractions) fraction[i] = f;
+        fractional_sum += f;
     }
     GENIO_CHECK(sum < (scale * (1 + n * std::numeric_limits< double >::epsilon()) ));
     if (n == 0) {
@@ -81,11 +75,18 @@ void compute_approximate_probabilities(double* values, std::size_t* index, const
     // Rounding every value down loses the fractional sum; giving one unit back to each of the
     // values with the largest fractional parts keeps the total at exactly 2^B - 1.
     const std::size_t rounded_up = static_cast<std::size_t>(fractional_sum + 0.5);
-    const CompareFractionalPart compare(values);
-    if (n <= 16) {
-        insertion_sort(index, n, compare);
-    } else {
-        std::sort(index, index + n, compare);
+    if (rounded_up > 0) {
+        if (n <= kept_fractions) {
+            // Stable insertion sort, largest fractional part first: ties keep index order.
+            for (std::size_t i = 1; i < n; ++i) {
+                const std::size_t moving = index[i];
+                std::size_t j = i;
+                for (; j > 0 && fraction[moving] > fraction[index[j - 1]]; --j) index[j] = index[j - 1];
+                index[j] = moving;
+            }
+        } else {
+            std::sort(index, index + n, CompareFractionalPart(values));
+        }
     }
     for (std::size_t i = 0; i < n; ++i) {
         double& value = values[index[i]];
