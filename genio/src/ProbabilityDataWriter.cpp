@@ -34,7 +34,7 @@ namespace {
 // floor() of a scaled probability: every value here is finite, at least 0 and below 2^32,
 // where truncation gives floor()'s result without a library call per value.
 inline double floor_nonnegative(const double value) {
-    return static_cast<double>(static_cast<std::uint64_t>(value));
+    return static_cast<double>(static_cast<std::int64_t>(value));
 }
 
 // Orders value indices by the fractional part of their values, largest first.
