@@ -129,6 +129,24 @@ TEST(EndToEnd, ConsoleReportsTheWindowAndTheEnd) {
     EXPECT_NE(run.out.find("\n    Imputation region\t\t[1100000-1300000] [0.20Mb, 0.20cM]\n"), std::string::npos);
 }
 
+TEST(EndToEnd, TargetOnlyMarkersOfTheBufferAreCountedAndListed) {
+    // Two more target-only markers lie in the buffer, one on each side of the region.
+    RunFixture f(".bcf", false, true, {1002500, 1402500});
+    const auto run = run_vantral(f.args(f.dir.file("out.bgen")));
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find("WARNING: \x1b[0mThere are [3/1] markers in the [buffered/imputed] region not present in the "
+                           "reference panel.\nThis could indicate problems with the strand or non matching ref/alt alleles "
+                           "with the reference panel.\nPlease double check that these variants are not present in the "
+                           "reference panel.\nWriting file: [" +
+                           f.dir.file("out.targ_only_variants.gz") + "]\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n    Markers\t(ref/both/targ)\t[80/20/3]\n"), std::string::npos);
+    EXPECT_EQ(testsupport::read_lines(f.dir.file("out.targ_only_variants.gz")),
+              (std::vector<std::string>{"chr rsid pos ref alt", "20 only1002500 1002500 G C", "20 only1 1202500 T A",
+                                        "20 only1402500 1402500 G C"}));
+}
+
 TEST(EndToEnd, FormatsAgreeAndOutsideToolReadsThem) {
     RunFixture f;
     std::vector<std::vector<OutRecord>> outputs;

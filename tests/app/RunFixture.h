@@ -26,7 +26,9 @@ struct RunFixture {
     std::string ref;
     std::string target;
 
-    explicit RunFixture(const std::string& panel_ext = ".bcf", bool haploid_target = false, bool with_target_only = true) {
+    /// more_target_only: positions of further target-only markers (alleles G/C), e.g. in the buffer.
+    explicit RunFixture(const std::string& panel_ext = ".bcf", bool haploid_target = false, bool with_target_only = true,
+                        const std::vector<uint32_t>& more_target_only = {}) {
         panel = make_panel(2 * n_ref_samples + 8, n_markers, first_pos, spacing, 20261214);
         // The copy of R5 is the target's last sample.
         panel.alleles.push_back(panel.alleles[10]);
@@ -60,6 +62,13 @@ struct RunFixture {
         auto at = targ_records.begin();
         while (at != targ_records.end() && at->pos < targ_only_pos) ++at;
         if (with_target_only) targ_records.insert(at, target_only);
+        for (const uint32_t pos : more_target_only) {
+            testsupport::Record extra{pos, "G", "C", testsupport::phased(only, haploid_target ? 1 : 2)};
+            extra.id = "only" + std::to_string(pos);
+            auto where = targ_records.begin();
+            while (where != targ_records.end() && where->pos < pos) ++where;
+            targ_records.insert(where, extra);
+        }
         target = dir.file("target.vcf.gz");
         testsupport::write_vcf(target, sample_names("T", n_targ_samples), targ_records);
     }
