@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine/ImputeHaplotypeHMM.h"
 #include "io/genotype_writer.h"
@@ -27,11 +28,12 @@ int share_percent(double part, double total) {
 // The body of both worker routines: draw samples one at a time until none is left or a
 // worker has failed. Nothing may escape a thread start routine, so an error is stored for
 // the main thread, which reports it after every worker has been joined.
-// A model thread fills millions of small posterior lists from its own allocation arena, and
-// touching that fresh memory a 4 KiB page at a time costs more than the model itself once
-// several threads do it at once. glibc gives each thread arena a region of 64 MiB aligned
-// on its size; asking for huge pages there cuts the page faults 512-fold. Where memory is
-// laid out otherwise the advice is only a hint that the kernel may refuse: nothing depends on it.
+// The model fills millions of small posterior lists, and touching that fresh memory a 4 KiB
+// page at a time costs more than the model itself, all the more when several threads do it
+// at once. Asking for huge pages where those lists are allocated cuts the page faults
+// 512-fold. The advice is only a hint that the kernel may refuse; nothing depends on it.
+
+// A worker's lists come from its own glibc arena: a region of 64 MiB aligned on its size.
 void advise_huge_pages_for_thread_arena() {
     constexpr std::uintptr_t arena_size = std::uintptr_t(64) << 20;
     void* probe = std::malloc(64);
@@ -39,6 +41,21 @@ void advise_huge_pages_for_thread_arena() {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(probe) & ~(arena_size - 1);
     std::free(probe);
     (void)madvise(reinterpret_cast<void*>(base), arena_size, MADV_HUGEPAGE);
+}
+
+// The single-thread loop's lists come from the heap below the program break, which grows
+// upwards: advice given to its top part just before the model also covers what it grows into.
+void advise_huge_pages_for_main_heap() {
+    constexpr std::uintptr_t page = 4096;
+    constexpr std::uintptr_t limit = std::uintptr_t(1) << 30;
+    void* probe = std::malloc(64);
+    if (probe == nullptr) return;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(probe) & ~(page - 1);
+    std::free(probe);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    // Memory not taken from that heap (another allocator, an exhausted break) is left alone.
+    if (end <= start || end - start > limit) return;
+    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 template <bool with_hapcopy>
@@ -152,6 +169,7 @@ void caller::write_output() {
 }
 
 void caller::loop_hmm_standard() {
+    advise_huge_pages_for_main_heap();
     ImputeHaplotypeHMM hmm(window);
     const int n = window.n_targ_samples;
     for (int i = 0; i < n; ++i) {
@@ -162,6 +180,7 @@ void caller::loop_hmm_standard() {
 }
 
 void caller::loop_hmm_hapcopy() {
+    advise_huge_pages_for_main_heap();
     ImputeHaplotypeHMM hmm(window);
     size_hapcopy();
     const int n = window.n_targ_samples;
