@@ -258,6 +258,10 @@ void ProbabilityDataWriter::set_value(const std::uint32_t entry_i, const double 
     if (value != 0.0) {
         m_missing = eNotMissing;
     }
+    complete_entry();
+}
+
+void ProbabilityDataWriter::complete_entry() {
     if (m_entry_i == m_entries_per_bake) {
         bake(m_values, m_entries_per_bake, m_sum);
         m_entry_i = 0;
@@ -279,15 +283,7 @@ void ProbabilityDataWriter::set_value(const std::uint32_t entry_i, MissingValue)
 
     m_values[m_entry_i++] = 0.0;
     m_missing = eMissing;
-    if (m_entry_i == m_entries_per_bake) {
-        bake(m_values, m_entries_per_bake, m_sum);
-        m_entry_i = 0;
-        m_sum = 0.0;
-        m_missing = eNotSet;
-        m_state = eBaked;
-    } else {
-        m_state = eValueSet;
-    }
+    complete_entry();
 }
 
 void ProbabilityDataWriter::bake(double* values, const std::size_t count, const double sum) {

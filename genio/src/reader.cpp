@@ -131,29 +131,29 @@ bool read_snp_identifying_data(std::istream& aStream, const Context& context, st
                                          first_allele, second_allele);
 }
 
-void read_genotype_data_block(std::istream& aStream, const Context& context,
-                              std::vector<byte_t>* buffer) {
+namespace {
+// A block's length is stored in front of it, except in uncompressed layout 1, where it is
+// 6 bytes per sample.
+uint32_t read_genotype_data_block_length(std::istream& aStream, const Context& context) {
     const uint32_t layout = context.flags & e_LayoutMask;
     const uint32_t compression = context.flags & e_CompressionMask;
-    uint32_t block_length = 0;
+    uint32_t block_length = 6 * context.number_of_samples;
     if (layout == e_Layout2 || compression != e_NoCompression) {
         read_little_endian_integer(aStream, &block_length);
-    } else {
-        block_length = 6 * context.number_of_samples;
     }
+    return block_length;
+}
+} // namespace
+
+void read_genotype_data_block(std::istream& aStream, const Context& context,
+                              std::vector<byte_t>* buffer) {
+    const uint32_t block_length = read_genotype_data_block_length(aStream, context);
     buffer->resize(block_length);
     aStream.read(reinterpret_cast<char*>(buffer->data()), static_cast<std::streamsize>(block_length));
 }
 
 void ignore_genotype_data_block(std::istream& aStream, const Context& context) {
-    const uint32_t layout = context.flags & e_LayoutMask;
-    const uint32_t compression = context.flags & e_CompressionMask;
-    uint32_t block_length = 0;
-    if (layout == e_Layout2 || compression != e_NoCompression) {
-        read_little_endian_integer(aStream, &block_length);
-    } else {
-        block_length = 6 * context.number_of_samples;
-    }
+    const uint32_t block_length = read_genotype_data_block_length(aStream, context);
     aStream.ignore(static_cast<std::streamsize>(block_length));
 }
 

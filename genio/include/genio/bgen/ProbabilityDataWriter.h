@@ -108,6 +108,8 @@ public:
 
 private:
     void bake(double* values, std::size_t count, double sum);
+    /// After a value was stored: bakes the group once it is full, else waits for the next value.
+    void complete_entry();
 
     byte_t* m_buffer;
     byte_t* m_p;
