@@ -101,7 +101,8 @@ genotype_writer::genotype_writer(const WindowData& window_)
     carriers.reserve(static_cast<std::size_t>(n_ref_haps) + 8);
 }
 
-void genotype_writer::fill_probabilities(int i, const float* q, float& dosage, float& het, float& hom) {
+void genotype_writer::fill_probabilities(int i, const float* q) {
+    float dosage, het, hom;
     const std::size_t g = static_cast<std::size_t>(ploidy + 1) * i;
     if (ploidy == 1) {
         const float p0 = std::fabs(1.0f - q[0]);
@@ -156,6 +157,29 @@ void genotype_writer::gather_kept_states(int interval) {
     gathered_interval = interval;
 }
 
+// Both forms of imputation: p of each target haplotype is the ALT share of its kept states at
+// one shared marker, interpolated with the next shared marker's when asked.
+template <bool interpolate>
+void genotype_writer::impute_from_kept_states(int interval, const Bitset& bits, const std::vector<float>& here,
+                                              float x, float u) {
+    sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
+    collect_carriers(bits, carriers);
+    gather_kept_states(interval);
+    float q[2] = {0.0f, 0.0f};
+    std::size_t c = 0;
+    for (int i = 0; i < n_targ_samples; ++i) {
+        for (int h = 0; h < ploidy; ++h, ++c) {
+            const uint32_t from = kept_offset[c];
+            float l, r;
+            alt_sums<interpolate>(carriers, bits, kept_states.data() + from, kept_offset[c + 1] - from,
+                                  here.data() + from, kept_next.data() + from, l, r);
+            const float p = interpolate ? x * l + u * r : l;
+            q[h] = std::fabs(1.0f - p) * mismatch_prob + p * match_prob;
+        }
+        fill_probabilities(i, q);
+    }
+}
+
 void genotype_writer::impute_marker(int left, float weight, const Bitset& bits) {
     if (left < 0) {
         impute_marker_border(0, bits, true);
@@ -163,43 +187,11 @@ void genotype_writer::impute_marker(int left, float weight, const Bitset& bits) 
     }
     const float x = weight;
     const float u = std::max(0.0f, 1.0f - x);
-    sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
-    collect_carriers(bits, carriers);
-    gather_kept_states(left);
-    float q[2] = {0.0f, 0.0f};
-    std::size_t c = 0;
-    for (int i = 0; i < n_targ_samples; ++i) {
-        for (int h = 0; h < ploidy; ++h, ++c) {
-            const uint32_t from = kept_offset[c];
-            float l, r;
-            alt_sums<true>(carriers, bits, kept_states.data() + from, kept_offset[c + 1] - from,
-                           kept_probs.data() + from, kept_next.data() + from, l, r);
-            const float p = x * l + u * r;
-            q[h] = std::fabs(1.0f - p) * mismatch_prob + p * match_prob;
-        }
-        float dosage, het, hom;
-        fill_probabilities(i, q, dosage, het, hom);
-    }
+    impute_from_kept_states<true>(left, bits, kept_probs, x, u);
 }
 
 void genotype_writer::impute_marker_border(int interval, const Bitset& bits, bool use_probs) {
-    sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
-    collect_carriers(bits, carriers);
-    gather_kept_states(interval);
-    const std::vector<float>& values = use_probs ? kept_probs : kept_next;
-    float q[2] = {0.0f, 0.0f};
-    std::size_t c = 0;
-    for (int i = 0; i < n_targ_samples; ++i) {
-        for (int h = 0; h < ploidy; ++h, ++c) {
-            const uint32_t from = kept_offset[c];
-            float p, unused;
-            alt_sums<false>(carriers, bits, kept_states.data() + from, kept_offset[c + 1] - from, values.data() + from,
-                            nullptr, p, unused);
-            q[h] = std::fabs(1.0f - p) * mismatch_prob + p * match_prob;
-        }
-        float dosage, het, hom;
-        fill_probabilities(i, q, dosage, het, hom);
-    }
+    impute_from_kept_states<false>(interval, bits, use_probs ? kept_probs : kept_next, 1.0f, 0.0f);
 }
 
 void genotype_writer::encode_typed_marker(const Bitmatrix& matrix, uint64_t row, uint64_t first_column) {

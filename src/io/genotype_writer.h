@@ -90,5 +90,7 @@ private:
 
     template <typename Sink>
     void walk(genotype_stream& stream, Sink&& sink);
-    void fill_probabilities(int i, const float* q, float& dosage, float& het, float& hom);
+    void fill_probabilities(int i, const float* q);
+    template <bool interpolate>
+    void impute_from_kept_states(int interval, const Bitset& bits, const std::vector<float>& here, float x, float u);
 };
