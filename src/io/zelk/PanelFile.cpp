@@ -1,0 +1,45 @@
+#include "io/zelk/PanelFile.h"
+
+#include "utils/Exception.h"
+
+#include <sys/stat.h>
+
+
+namespace zelk::io {
+
+PanelFile::PanelFile(const std::string& path) : m_path(path), m_stream(std::fopen(path.c_str(), "r")) {
+    if (m_stream == nullptr) throw Exception("Error opening " + path + ".");
+}
+
+PanelFile::~PanelFile() {
+    // The file was only read: closing it cannot lose anything.
+    (void)std::fclose(m_stream);
+}
+
+void read_exact(std::FILE* stream, void* buffer, std::size_t n, const char* message) {
+    if (n == 0) return;
+    if (std::fread(buffer, 1, n, stream) != n) throw Exception(message);
+}
+
+std::uint64_t bytes_left(std::FILE* stream) {
+    struct stat info {};
+    const off_t position = ftello(stream);
+    if (position < 0 || fstat(fileno(stream), &info) != 0 || info.st_size <= position) return 0;
+    return static_cast<std::uint64_t>(info.st_size - position);
+}
+
+void skip_forward(std::FILE* stream, std::uint64_t n) {
+    // A block that claims more bytes than the file has left is cut short: seeking past the
+    // end would succeed and leave the damage to be found, misnamed, at the next record.
+    if (n > bytes_left(stream) || fseeko(stream, static_cast<off_t>(n), SEEK_CUR) != 0)
+        throw Exception("Error skipping data for marker: the block runs past the end of the file.");
+}
+
+void seek_to(std::FILE* stream, std::int64_t offset, const std::string& message) {
+    struct stat info {};
+    const bool inside = offset >= 0 && fstat(fileno(stream), &info) == 0 && offset < info.st_size;
+    if (!inside || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0)
+        throw Exception(message + ": offset " + std::to_string(offset) + " lies outside the panel file.");
+}
+
+}  // namespace zelk::io

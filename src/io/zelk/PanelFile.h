@@ -1,0 +1,58 @@
+#pragma once
+
+// The panel file as a buffered standard C stream, its owner, and the one rule by which every
+// field of the file is read: exactly the bytes asked for, or an Exception with the field's
+// message.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zelk::io {
+
+/// Owns a panel file opened for reading ("r") and closes it when it goes, on every path.
+class PanelFile {
+public:
+    /// Opens `path`; throws Exception("Error opening " + path + ".") when it cannot.
+    explicit PanelFile(const std::string& path);
+    ~PanelFile();
+    PanelFile(const PanelFile&) = delete;
+    PanelFile& operator=(const PanelFile&) = delete;
+
+    /// The open stream; valid while the owner lives.
+    std::FILE* get() const { return m_stream; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::FILE* m_stream;
+};
+
+/// Reads exactly `n` bytes into `buffer`; throws Exception(message) on a short read.
+void read_exact(std::FILE* stream, void* buffer, std::size_t n, const char* message);
+
+/// Reads one little-endian unsigned integer of sizeof(T) bytes with read_exact().
+template <typename T>
+T read_le(std::FILE* stream, const char* message) {
+    unsigned char bytes[sizeof(T)];
+    read_exact(stream, bytes, sizeof(T), message);
+    T value = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
+    return value;
+}
+
+/// Bytes of the file from the stream's position to its end (0 at or past the end).
+std::uint64_t bytes_left(std::FILE* stream);
+
+/// Moves the stream `n` bytes forward, past a data block. A block that runs past the end of
+/// the file throws Exception("Error skipping data for marker: the block runs past the end of
+/// the file."), as does a seek that fails.
+void skip_forward(std::FILE* stream, std::uint64_t n);
+
+/// Moves the stream to `offset` bytes from the start of the file. An offset outside the file
+/// throws Exception(message + ": offset <offset> lies outside the panel file."), as does a
+/// seek that fails.
+void seek_to(std::FILE* stream, std::int64_t offset, const std::string& message);
+
+}  // namespace zelk::io

@@ -1,0 +1,449 @@
+#include "io/zelk/PanelIO.h"
+
+#include "data/Bitmatrix.h"
+#include "data/MarkerInfo.h"
+#include "io/zelk/Header.h"
+#include "io/zelk/PanelFile.h"
+#include "utils/Exception.h"
+
+#include "io/zelk/ZelkTestSupport.h"
+#include "support/TestSupport.h"
+#include "support/zelk/PanelWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zelktest::error_of;
+using zelkwriter::PanelWriter;
+
+constexpr char kSkipPastEnd[] = "Error skipping data for marker: the block runs past the end of the file.";
+
+std::vector<std::uint8_t> row_bytes(const Bitmatrix& m, std::uint64_t r) {
+    return std::vector<std::uint8_t>(m.row(r), m.row(r) + m.n_cols / 8);
+}
+
+// A panel of 5 haplotypes (2 samples; the fifth haplotype belongs to none) with identifiers
+// and two records, one of each coding.
+void write_small_panel(const std::string& path) {
+    PanelWriter w(path);
+    const std::vector<std::string> ids = {"s0", "samp1"};
+    w.header("20", 5, &ids);
+    w.identifying("rs1", 100, "A", "CT");
+    const std::uint8_t bits[] = {0xA8};  // haplotypes 0, 2 and 4
+    w.bitset_block(bits, 1);
+    w.identifying("rs2", 200, "G", "T");
+    const std::uint32_t indices[] = {1, 3};
+    w.indices_block(indices, 2);
+    w.close();
+}
+
+// Every field of that panel in file order, with the message a file cut inside it gives when
+// the records' blocks are read into a row and when they are skipped.
+struct Field {
+    std::size_t size;
+    std::string into_row;
+    std::string skipped;
+};
+
+std::vector<Field> small_panel_fields() {
+    const auto both = [](std::size_t size, const std::string& message) { return Field{size, message, message}; };
+    std::vector<Field> fields = {
+        both(11, "Error reading magic number."),
+        both(4, "Error reading number of haplotypes."),
+        both(4, "Error reading number of markers."),
+        both(2, "Error reading chromosome size."),
+        both(2, "Error reading sample in marker."),
+        both(1, "Error contains ids flag."),
+        both(2, "Error reading identifier size in samples."),
+        both(2, "Error reading sample in marker."),
+        both(2, "Error reading identifier size in samples."),
+        both(5, "Error reading sample in marker."),
+    };
+    const auto identifying = [&](std::size_t name, std::size_t ref, std::size_t alt) {
+        fields.push_back(both(1, "Error reading number of name snp in marker."));
+        fields.push_back(both(name, "Error reading name in marker."));
+        fields.push_back(both(4, "Error reading pos in marker."));
+        fields.push_back(both(1, "Error reading number of ref in marker."));
+        fields.push_back(both(ref, "Error reading ref in marker."));
+        fields.push_back(both(1, "Error reading number of alt in marker."));
+        fields.push_back(both(alt, "Error reading alt in marker."));
+        fields.push_back(both(1, "Error code in marker."));
+    };
+    identifying(3, 1, 2);
+    fields.push_back({4, "Error reading size for marker (bitset coded).", "Error reading size for marker."});
+    fields.push_back({1, "Error reading data for marker (blocks coded).", kSkipPastEnd});
+    identifying(3, 1, 1);
+    fields.push_back({4, "Error reading size for marker (indices coded).", "Error reading size for marker."});
+    fields.push_back({8, "Error reading data for marker (indices coded).", kSkipPastEnd});
+    return fields;
+}
+
+// Reads the whole small panel; `into_row` chooses how the blocks are taken.
+void read_small_panel(const std::string& path, bool into_row, zelk::Header& header, std::vector<std::string>& ids,
+                      Bitmatrix& matrix) {
+    zelk::io::PanelFile file(path);
+    zelk::io::readHeader(file.get(), header);
+    if (into_row) {
+        ids = zelk::io::read_sample_identifiers(file.get(), header);
+    } else {
+        ids.assign(header.n_haplotypes / 2, "");
+        zelk::io::read_sample_identifier_block(file.get(), header, ids);
+    }
+    for (std::uint64_t r = 0; r < 2; ++r) {
+        std::string name, ref, alt;
+        std::uint32_t pos = 0;
+        EXPECT_TRUE(zelk::io::read_snp_identifying_data(file.get(), header, name, pos, ref, alt));
+        if (into_row)
+            zelk::io::read_data_block_bitmatrix(file.get(), header, matrix, r);
+        else
+            zelk::io::ignore_data_block(file.get(), header);
+    }
+}
+
+TEST(PanelReaders, ACutAtEveryByteNamesTheFieldItFallsIn) {
+    testsupport::TempDir dir;
+    const std::string full_path = dir.file("full.zelk");
+    write_small_panel(full_path);
+    const std::string bytes = zelktest::read_bytes(full_path);
+    const std::vector<Field> fields = small_panel_fields();
+
+    std::size_t field_start = 0;
+    for (const Field& field : fields) {
+        for (std::size_t cut = field_start; cut < field_start + field.size; ++cut) {
+            SCOPED_TRACE("file cut after " + std::to_string(cut) + " bytes");
+            const std::string path = dir.file("cut.zelk");
+            zelktest::write_bytes(path, bytes.substr(0, cut));
+            for (const bool into_row : {true, false}) {
+                zelk::Header header;
+                std::vector<std::string> ids;
+                Bitmatrix matrix;
+                matrix.allocate(2, 5);
+                EXPECT_EQ(error_of<Exception>([&] { read_small_panel(path, into_row, header, ids, matrix); }),
+                          into_row ? field.into_row : field.skipped);
+            }
+        }
+        field_start += field.size;
+    }
+    ASSERT_EQ(field_start, bytes.size()) << "the field table does not describe the whole file";
+
+    for (const bool into_row : {true, false}) {
+        zelk::Header header;
+        std::vector<std::string> ids;
+        Bitmatrix matrix;
+        matrix.allocate(2, 5);
+        read_small_panel(full_path, into_row, header, ids, matrix);
+        EXPECT_EQ(header.version, "v1.1.4.ZELK");
+        EXPECT_EQ(header.n_haplotypes, 5u);
+        EXPECT_EQ(header.n_markers, 2u);
+        EXPECT_EQ(header.chromosome, "20");
+        EXPECT_TRUE(header.contains_ids);
+        EXPECT_EQ(ids, (std::vector<std::string>{"s0", "samp1"}));
+        if (into_row) {
+            EXPECT_EQ(row_bytes(matrix, 0), std::vector<std::uint8_t>{0xA8});
+            EXPECT_EQ(row_bytes(matrix, 1), std::vector<std::uint8_t>{0x50});
+        }
+    }
+}
+
+TEST(PanelReaders, Magic) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string magic;
+        std::string message;
+        std::string version;  // the header's version afterwards
+    };
+    const std::vector<Case> cases = {
+        {"this format", "v1.1.4.ZELK", "<no error>", "v1.1.4.ZELK"},
+        {"another version", "v1.2.0.ZELK", "File is not an ZELK file.", "v1.2.0.ZELK"},
+        {"a zero byte inside", std::string("v1.1.4\0ZELK", 11), "File is not an ZELK file.", "v1.1.4"},
+        {"case matters", "V1.1.4.ZELK", "File is not an ZELK file.", "V1.1.4.ZELK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("magic.zelk");
+        PanelWriter w(path);
+        w.header("20", 2, nullptr, 0, c.magic);
+        w.close();
+        zelk::io::PanelFile file(path);
+        zelk::Header header;
+        EXPECT_EQ(error_of<Exception>([&] { zelk::io::readHeader(file.get(), header); }), c.message);
+        EXPECT_EQ(header.version, c.version);
+    }
+    for (const std::string& short_file : {std::string(), std::string("v1.1.4.ZEL")}) {
+        const std::string path = dir.file("short.zelk");
+        zelktest::write_bytes(path, short_file);
+        zelk::io::PanelFile file(path);
+        zelk::Header header;
+        EXPECT_EQ(error_of<Exception>([&] { zelk::io::readHeader(file.get(), header); }), "Error reading magic number.");
+    }
+    zelk::Header header;
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::readHeader(nullptr, header); }), "Error reading header.");
+}
+
+TEST(PanelReaders, HeaderDefaults) {
+    const zelk::Header header;
+    EXPECT_EQ(header.n_haplotypes, 0u);
+    EXPECT_EQ(header.n_markers, 0u);
+    EXPECT_EQ(header.chromosome, "1");
+    EXPECT_EQ(header.version, "v1.2.0.ZELK");
+    EXPECT_FALSE(header.contains_ids);
+}
+
+TEST(PanelReaders, IdentifierBlockFollowsTheHaplotypeCount) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string chromosome;
+        std::uint32_t n_haplotypes;
+        bool ids_flag;
+        std::vector<std::string> written;  // identifiers in the file
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty chromosome name", "", 4, true, {"a", "b"}, {"a", "b"}},
+        {"flag set, one haplotype: no block", "20", 1, true, {}, {}},
+        {"flag set, no haplotype", "20", 0, true, {}, {}},
+        {"odd count: the last haplotype has no sample", "20", 7, true, {"a", "", "c"}, {"a", "", "c"}},
+        {"no identifiers: empty names", "20", 5, false, {}, {"", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("ids.zelk");
+        PanelWriter w(path);
+        if (c.ids_flag) {
+            w.header(c.chromosome, c.n_haplotypes, &c.written);
+        } else {
+            w.header(c.chromosome, c.n_haplotypes, nullptr);
+        }
+        w.identifying("first", 42, "A", "C");
+        w.close();
+
+        zelk::io::PanelFile file(path);
+        zelk::Header header;
+        zelk::io::readHeader(file.get(), header);
+        EXPECT_EQ(header.chromosome, c.chromosome);
+        EXPECT_EQ(header.contains_ids, c.ids_flag);
+        EXPECT_EQ(zelk::io::read_sample_identifiers(file.get(), header), c.expected);
+        // The stream stands at the first record.
+        EXPECT_EQ(zelk::io::read_snp(file.get(), header).getMarkerID(), "42_A_C");
+    }
+}
+
+TEST(PanelReaders, ReadSnpGivesAReferenceOnlyMarkerNamedAfterTheRecord) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("snp.zelk");
+    PanelWriter w(path);
+    w.header("20", 2, nullptr);
+    w.identifying("", 4294967295u, std::string(255, 'A'), "");
+    w.close();
+    zelk::io::PanelFile file(path);
+    zelk::Header header;
+    zelk::io::readHeader(file.get(), header);
+    const MarkerInfo m = zelk::io::read_snp(file.get(), header);
+    EXPECT_EQ(m.type, 0);
+    EXPECT_EQ(m.id, "");
+    EXPECT_EQ(m.pos, 4294967295u);
+    EXPECT_EQ(m.ref, std::string(255, 'A'));
+    EXPECT_EQ(m.alt, "");
+}
+
+// A data block written into row 1 of a 3 x 20 matrix (24 columns after rounding, 3 bytes a
+// row) whose row 1 already holds columns 20..22 of other haplotypes.
+TEST(PanelReaders, DataBlockIntoARow) {
+    testsupport::TempDir dir;
+    using Writer = std::function<void(PanelWriter&)>;
+    const auto indices = [](std::vector<std::uint32_t> list) {
+        return Writer([list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); });
+    };
+    const auto bitset = [](std::vector<std::uint8_t> bits) {
+        return Writer([bits](PanelWriter& w) { w.bitset_block(bits.data(), static_cast<std::uint32_t>(bits.size())); });
+    };
+    struct Case {
+        const char* name;
+        Writer block;
+        std::vector<std::uint8_t> row;  // row 1 afterwards
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"bit set of 13 haplotypes", bitset({0xFF, 0xF8}), {0xFF, 0xF8, 0x0E}, ""},
+        {"bit set bytes are copied whole", bitset({0x80, 0x01}), {0x80, 0x01, 0x0E}, ""},
+        {"empty bit set changes nothing", bitset({}), {0x00, 0x00, 0x0E}, ""},
+        {"bit set as long as the row", bitset({1, 2, 3}), {1, 2, 3}, ""},
+        {"bit set longer than the row", bitset({1, 2, 3, 4}), {0x00, 0x00, 0x0E},
+         "Error reading data for marker (blocks coded): 4 bytes do not fit a row of 3 bytes."},
+        {"indices up to the last panel column", indices({0, 7, 8, 12}), {0x81, 0x88, 0x0E}, ""},
+        {"indices in any order", indices({12, 0}), {0x80, 0x08, 0x0E}, ""},
+        {"index of the row's last column", indices({23}), {0x00, 0x00, 0x0F}, ""},
+        {"no index changes nothing", indices({}), {0x00, 0x00, 0x0E}, ""},
+        {"index equal to the column count", indices({3, 24}), {0x10, 0x00, 0x0E},
+         "Error reading data for marker (indices coded): haplotype index 24 is outside a row of 24 haplotypes."},
+        {"more indices than columns", indices(std::vector<std::uint32_t>(25, 1)), {0x00, 0x00, 0x0E},
+         "Error reading data for marker (indices coded): 25 indices do not fit a row of 24 haplotypes."},
+        {"unknown code",
+         [](PanelWriter& w) {
+             w.u8(2);
+             w.u32(0);
+         },
+         {0x00, 0x00, 0x0E}, "Error code value not valid in marker."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("block.zelk");
+        PanelWriter w(path);
+        w.header("20", 13, nullptr);
+        c.block(w);
+        w.identifying("next", 7, "A", "C");
+        w.close();
+
+        Bitmatrix matrix;
+        matrix.allocate(3, 20);
+        matrix.row(1)[2] = 0x0E;
+        zelk::io::PanelFile file(path);
+        zelk::Header header;
+        zelk::io::readHeader(file.get(), header);
+        EXPECT_EQ(error_of<Exception>([&] { zelk::io::read_data_block_bitmatrix(file.get(), header, matrix, 1); }),
+                  c.message.empty() ? "<no error>" : c.message);
+        EXPECT_EQ(row_bytes(matrix, 1), c.row);
+        EXPECT_EQ(row_bytes(matrix, 0), std::vector<std::uint8_t>(3, 0));
+        EXPECT_EQ(row_bytes(matrix, 2), std::vector<std::uint8_t>(3, 0));
+        // After a block read in full the stream stands at the next record.
+        if (c.message.empty()) {
+            EXPECT_EQ(zelk::io::read_snp(file.get(), header).id, "next");
+        }
+    }
+}
+
+TEST(PanelReaders, DataBlockForARowOutsideTheMatrix) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("row.zelk");
+    PanelWriter w(path);
+    w.header("20", 8, nullptr);
+    const std::uint8_t bits[] = {0xFF};
+    w.bitset_block(bits, 1);
+    w.close();
+    Bitmatrix matrix;
+    matrix.allocate(8, 8);
+    zelk::io::PanelFile file(path);
+    zelk::Header header;
+    zelk::io::readHeader(file.get(), header);
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::read_data_block_bitmatrix(file.get(), header, matrix, 8); }),
+              "Error reading data for marker: row 8 is outside a matrix of 8 rows.");
+}
+
+// Records: 100 A C (bit set), 200 A C (indices), 200 A G (code 2, skipped as 4 x 2 bytes),
+// 300 T G (bit set), 300 T C (indices); 8 haplotypes.
+class MoveCursorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PanelWriter w(path);
+        w.header("20", 8, nullptr);
+        const std::uint8_t h0[] = {0x80}, h1[] = {0x40};
+        const std::uint32_t i1[] = {1}, i0[] = {0};
+        w.identifying("a", 100, "A", "C");
+        w.bitset_block(h0, 1);
+        w.identifying("b", 200, "A", "C");
+        w.indices_block(i1, 1);
+        w.identifying("c", 200, "A", "G");
+        w.u8(2);
+        w.u32(2);
+        w.bytes("12345678", 8);
+        w.identifying("d", 300, "T", "G");
+        w.bitset_block(h1, 1);
+        w.identifying("e", 300, "T", "C");
+        w.indices_block(i0, 1);
+        w.close();
+        file = std::make_unique<zelk::io::PanelFile>(path);
+        zelk::io::readHeader(file->get(), header);
+        matrix.allocate(8, 8);
+    }
+
+    // Moves to the marker and reads its block into `row`; returns the row's byte.
+    std::uint8_t move_and_read(const MarkerInfo& wanted, std::uint64_t row) {
+        zelk::io::move_cursor_to_snp(file->get(), header, wanted);
+        zelk::io::read_data_block_bitmatrix(file->get(), header, matrix, row);
+        return matrix.row(row)[0];
+    }
+
+    testsupport::TempDir dir;
+    std::string path = dir.file("walk.zelk");
+    std::unique_ptr<zelk::io::PanelFile> file;
+    zelk::Header header;
+    Bitmatrix matrix;
+};
+
+MarkerInfo wanted(std::uint32_t pos, const std::string& ref, const std::string& alt, const std::string& id = "x") {
+    return MarkerInfo{0, id, pos, ref, alt};
+}
+
+TEST_F(MoveCursorTest, FindsTheRecordWithThePositionAndAlleles) {
+    struct Case {
+        const char* name;
+        MarkerInfo marker;
+        std::uint8_t bits;
+    };
+    const std::vector<Case> cases = {
+        {"the first record", wanted(100, "A", "C"), 0x80},
+        {"an indices-coded record", wanted(200, "A", "C"), 0x40},
+        {"past a block of code 2", wanted(300, "T", "G"), 0x40},
+        {"past a record at the same position with other alleles", wanted(300, "T", "C"), 0x80},
+        {"the name is not compared", wanted(300, "T", "C", "another name"), 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::fseek(file->get(), 24, SEEK_SET), 0);  // the first record
+        EXPECT_EQ(move_and_read(c.marker, 0), c.bits);
+        matrix.row(0)[0] = 0;
+    }
+}
+
+TEST_F(MoveCursorTest, WalksOnFromWhereTheLastBlockEnded) {
+    EXPECT_EQ(move_and_read(wanted(100, "A", "C"), 0), 0x80);
+    EXPECT_EQ(move_and_read(wanted(200, "A", "C"), 1), 0x40);
+    EXPECT_EQ(move_and_read(wanted(300, "T", "C"), 2), 0x80);
+}
+
+TEST_F(MoveCursorTest, Failures) {
+    struct Case {
+        const char* name;
+        MarkerInfo marker;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"below the first record", wanted(50, "A", "C"), "POS problem. 50_A_C 100_A_C!"},
+        {"between two records", wanted(150, "A", "C"), "POS problem. 150_A_C 200_A_C!"},
+        {"no record with these alleles at the position", wanted(200, "A", "T"), "POS problem. 200_A_T 300_T_G!"},
+        {"beyond the last record", wanted(400, "A", "C"), "Error reading number of name snp in marker."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::fseek(file->get(), 24, SEEK_SET), 0);
+        EXPECT_EQ(error_of<Exception>([&] { zelk::io::move_cursor_to_snp(file->get(), header, c.marker); }),
+                  c.message);
+    }
+}
+
+TEST(PanelReaders, SkippingABlockThatRunsPastTheEndOfTheFile) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("cut.zelk");
+    PanelWriter w(path);
+    w.header("20", 8, nullptr);
+    w.identifying("a", 100, "A", "C");
+    w.u8(1);
+    w.u32(0x40000000u);  // 4 GiB of indices; 4 x the count does not fit 32 bits
+    w.u32(0);
+    w.close();
+    zelk::io::PanelFile file(path);
+    zelk::Header header;
+    zelk::io::readHeader(file.get(), header);
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::move_cursor_to_snp(file.get(), header, wanted(200, "A", "C")); }),
+              kSkipPastEnd);
+}
+
+}  // namespace

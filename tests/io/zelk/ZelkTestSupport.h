@@ -1,0 +1,36 @@
+#pragma once
+
+// Helpers of the panel format tests: whole-file bytes, an open panel stream, and the message
+// of the error a call throws.
+
+#include "io/zelk/PanelFile.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace zelktest {
+
+inline std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The message of the error of type E that `call` throws; "<no error>" when it returns.
+template <typename E, typename F>
+std::string error_of(F&& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+}  // namespace zelktest
