@@ -9,12 +9,10 @@
 
 namespace zelk {
 
-namespace {
-
 // SQLite reads "file:" names as URIs: "?" starts the query, "#" the fragment, and "%XX" is
 // decoded. Left as they are, such characters of a path would make SQLite open another file
 // (or none), so exactly these three are percent-encoded; other paths keep their plain form.
-std::string index_uri(const std::string& path) {
+std::string index_file_uri(const std::string& path) {
     std::string uri = "file:";
     uri.reserve(uri.size() + path.size() + 16);
     for (const char c : path) {
@@ -25,12 +23,11 @@ std::string index_uri(const std::string& path) {
             default: uri += c; break;
         }
     }
-    // The index is never written while it is read, so file locking is not needed.
+    // The index is never written while it is read, and the builder holds its file alone:
+    // file locking is not needed.
     uri += "?nolock=1";
     return uri;
 }
-
-}  // namespace
 
 SqliteIndexQuery::SqliteIndexQuery(const std::string& index_file, const std::string& table_name)
     : m_connection(open_connection(index_file)),
@@ -41,7 +38,7 @@ SqliteIndexQuery::~SqliteIndexQuery() = default;
 
 db::Connection::UniquePtr SqliteIndexQuery::open_connection(const std::string& index_file) {
     try {
-        return db::Connection::create(index_uri(index_file), "r");
+        return db::Connection::create(index_file_uri(index_file), "r");
     } catch (const db::ConnectionError&) {
         throw std::invalid_argument("Could not open the index file \"" + index_file + "\"");
     }

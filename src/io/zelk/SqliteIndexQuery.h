@@ -13,6 +13,10 @@
 
 namespace zelk {
 
+/// The URI "file:<path>?nolock=1" by which an index file is opened, with "%", "?" and "#" of
+/// the path percent-encoded so that the URI names exactly that file.
+std::string index_file_uri(const std::string& path);
+
 /// The index query over the SQLite index file of a ZELK panel (the panel path + ".idx"),
 /// opened read-only without file locking. Its marker table has the columns position, rsid,
 /// allele1, allele2, idx, file_start_position and size_in_bytes; rows of one position are
