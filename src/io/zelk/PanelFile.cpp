@@ -35,11 +35,11 @@ void skip_forward(std::FILE* stream, std::uint64_t n) {
         throw Exception("Error skipping data for marker: the block runs past the end of the file.");
 }
 
-void seek_to(std::FILE* stream, std::int64_t offset, const std::string& message) {
+void seek_to(std::FILE* stream, std::int64_t offset, const std::string& context) {
     struct stat info {};
     const bool inside = offset >= 0 && fstat(fileno(stream), &info) == 0 && offset < info.st_size;
     if (!inside || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0)
-        throw Exception(message + ": offset " + std::to_string(offset) + " lies outside the panel file.");
+        throw Exception(context + ": the index offset " + std::to_string(offset) + " lies outside the panel file.");
 }
 
 }  // namespace zelk::io

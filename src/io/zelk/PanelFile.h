@@ -50,9 +50,9 @@ std::uint64_t bytes_left(std::FILE* stream);
 /// the file."), as does a seek that fails.
 void skip_forward(std::FILE* stream, std::uint64_t n);
 
-/// Moves the stream to `offset` bytes from the start of the file. An offset outside the file
-/// throws Exception(message + ": offset <offset> lies outside the panel file."), as does a
-/// seek that fails.
-void seek_to(std::FILE* stream, std::int64_t offset, const std::string& message);
+/// Moves the stream to `offset` bytes from the start of the file, an offset taken from the
+/// index. An offset outside the file, or a seek that fails, throws
+/// Exception(context + ": the index offset <offset> lies outside the panel file.").
+void seek_to(std::FILE* stream, std::int64_t offset, const std::string& context);
 
 }  // namespace zelk::io
