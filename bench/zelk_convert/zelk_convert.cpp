@@ -279,6 +279,18 @@ void add_bcf_record(PanelSink& sink, const bcf_hdr_t* header, bcf1_t* record, co
     sink.add(chromosome, pos, record->d.id, record->d.allele[0], record->d.allele[1], alleles, where);
 }
 
+using HtsItrPtr = std::unique_ptr<hts_itr_t, HtsItrDeleter>;
+
+// An iterator over the records overlapping the region, or none when the index does not know
+// its chromosome (tid < 0): such a region holds no record.
+HtsItrPtr region_iterator(hts_idx_t* idx, int tid, const GenomicRange& region, hts_readrec_func* readrec,
+                          const std::string& input) {
+    if (tid < 0) return nullptr;
+    HtsItrPtr itr(hts_itr_query(idx, tid, std::max<hts_pos_t>(region.start, 1) - 1, region.end, readrec));
+    if (!itr) fail("cannot query the index of " + input);
+    return itr;
+}
+
 struct Summary {
     std::uint32_t markers;
     std::uint32_t haplotypes;
@@ -308,14 +320,10 @@ Summary convert(const Options& options) {
         if (region) {
             std::unique_ptr<tbx_t, TbxDeleter> tbx(tbx_index_load3(options.input.c_str(), nullptr, 0));
             if (!tbx) fail("cannot load the index of " + options.input + ", which --region needs");
-            const int tid = tbx_name2id(tbx.get(), region->chr.c_str());
-            if (tid >= 0) {
-                std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(
-                    tbx_itr_queryi(tbx.get(), tid, std::max<hts_pos_t>(region->start, 1) - 1, region->end));
-                if (!itr) fail("cannot query the index of " + options.input);
-                while ((status = tbx_itr_next(file.get(), tbx.get(), itr.get(), &line.s)) >= 0)
-                    add_vcf_line(sink, line.s.s, line.s.l, region, alleles);
-            }
+            const auto itr = region_iterator(tbx->idx, tbx_name2id(tbx.get(), region->chr.c_str()), *region,
+                                             tbx_readrec, options.input);
+            while (itr && (status = tbx_itr_next(file.get(), tbx.get(), itr.get(), &line.s)) >= 0)
+                add_vcf_line(sink, line.s.s, line.s.l, region, alleles);
         } else {
             while ((status = hts_getline(file.get(), KS_SEP_LINE, &line.s)) >= 0)
                 if (line.s.l != 0) add_vcf_line(sink, line.s.s, line.s.l, region, alleles);
@@ -326,14 +334,10 @@ Summary convert(const Options& options) {
         if (region) {
             std::unique_ptr<hts_idx_t, HtsIdxDeleter> idx(bcf_index_load3(options.input.c_str(), nullptr, 0));
             if (!idx) fail("cannot load the index of " + options.input + ", which --region needs");
-            const int tid = bcf_hdr_name2id(header.get(), region->chr.c_str());
-            if (tid >= 0) {
-                std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(
-                    bcf_itr_queryi(idx.get(), tid, std::max<hts_pos_t>(region->start, 1) - 1, region->end));
-                if (!itr) fail("cannot query the index of " + options.input);
-                while ((status = bcf_itr_next(file.get(), itr.get(), record.get())) >= 0)
-                    add_bcf_record(sink, header.get(), record.get(), region, gt, alleles);
-            }
+            const auto itr = region_iterator(idx.get(), bcf_hdr_name2id(header.get(), region->chr.c_str()), *region,
+                                             bcf_readrec, options.input);
+            while (itr && (status = bcf_itr_next(file.get(), itr.get(), record.get())) >= 0)
+                add_bcf_record(sink, header.get(), record.get(), region, gt, alleles);
         } else {
             while ((status = bcf_read(file.get(), header.get(), record.get())) >= 0)
                 add_bcf_record(sink, header.get(), record.get(), region, gt, alleles);

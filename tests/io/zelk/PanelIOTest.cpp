@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -382,40 +383,19 @@ MarkerInfo wanted(std::uint32_t pos, const std::string& ref, const std::string& 
     return MarkerInfo{0, id, pos, ref, alt};
 }
 
-TEST_F(MoveCursorTest, FindsTheRecordWithThePositionAndAlleles) {
+TEST_F(MoveCursorTest, WalksToTheRecordWithThePositionAndAlleles) {
+    // Found records are shown by the first byte of their block, read into a row.
     struct Case {
         const char* name;
         MarkerInfo marker;
-        std::uint8_t bits;
+        std::string result;
     };
     const std::vector<Case> cases = {
-        {"the first record", wanted(100, "A", "C"), 0x80},
-        {"an indices-coded record", wanted(200, "A", "C"), 0x40},
-        {"past a block of code 2", wanted(300, "T", "G"), 0x40},
-        {"past a record at the same position with other alleles", wanted(300, "T", "C"), 0x80},
-        {"the name is not compared", wanted(300, "T", "C", "another name"), 0x80},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(std::fseek(file->get(), 24, SEEK_SET), 0);  // the first record
-        EXPECT_EQ(move_and_read(c.marker, 0), c.bits);
-        matrix.row(0)[0] = 0;
-    }
-}
-
-TEST_F(MoveCursorTest, WalksOnFromWhereTheLastBlockEnded) {
-    EXPECT_EQ(move_and_read(wanted(100, "A", "C"), 0), 0x80);
-    EXPECT_EQ(move_and_read(wanted(200, "A", "C"), 1), 0x40);
-    EXPECT_EQ(move_and_read(wanted(300, "T", "C"), 2), 0x80);
-}
-
-TEST_F(MoveCursorTest, Failures) {
-    struct Case {
-        const char* name;
-        MarkerInfo marker;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+        {"the first record", wanted(100, "A", "C"), "block 80"},
+        {"an indices-coded record", wanted(200, "A", "C"), "block 40"},
+        {"past a block of code 2", wanted(300, "T", "G"), "block 40"},
+        {"past a record at the same position with other alleles", wanted(300, "T", "C"), "block 80"},
+        {"the name is not compared", wanted(300, "T", "C", "another name"), "block 80"},
         {"below the first record", wanted(50, "A", "C"), "POS problem. 50_A_C 100_A_C!"},
         {"between two records", wanted(150, "A", "C"), "POS problem. 150_A_C 200_A_C!"},
         {"no record with these alleles at the position", wanted(200, "A", "T"), "POS problem. 200_A_T 300_T_G!"},
@@ -423,10 +403,24 @@ TEST_F(MoveCursorTest, Failures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(std::fseek(file->get(), 24, SEEK_SET), 0);
-        EXPECT_EQ(error_of<Exception>([&] { zelk::io::move_cursor_to_snp(file->get(), header, c.marker); }),
-                  c.message);
+        ASSERT_EQ(std::fseek(file->get(), 24, SEEK_SET), 0);  // the first record
+        matrix.row(0)[0] = 0;
+        std::string result;
+        try {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", move_and_read(c.marker, 0));
+            result = std::string("block ") + hex;
+        } catch (const Exception& e) {
+            result = e.what();
+        }
+        EXPECT_EQ(result, c.result);
     }
+}
+
+TEST_F(MoveCursorTest, WalksOnFromWhereTheLastBlockEnded) {
+    EXPECT_EQ(move_and_read(wanted(100, "A", "C"), 0), 0x80);
+    EXPECT_EQ(move_and_read(wanted(200, "A", "C"), 1), 0x40);
+    EXPECT_EQ(move_and_read(wanted(300, "T", "C"), 2), 0x80);
 }
 
 TEST(PanelReaders, SkippingABlockThatRunsPastTheEndOfTheFile) {
