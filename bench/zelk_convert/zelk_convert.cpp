@@ -17,6 +17,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kseq.h>
 #include <htslib/kstring.h>
@@ -88,6 +89,49 @@ struct KStringOwner {
     ~KStringOwner() { ks_free(&s); }
 };
 
+// The lines of a BGZF-compressed text, read in large blocks and cut at each newline. htslib's
+// own line reader looks at one byte at a time, which is most of the cost of a wide panel.
+class BgzfLines {
+public:
+    BgzfLines(BGZF* file, const std::string& path) : m_file(file), m_path(path), m_buffer(std::size_t{8} << 20) {}
+
+    // The next line, without its newline, in place in the buffer; false at the end.
+    bool next(char*& line, std::size_t& length) {
+        for (;;) {
+            char* const first = m_buffer.data() + m_begin;
+            if (char* newline = static_cast<char*>(std::memchr(first, '\n', m_end - m_begin))) {
+                line = first;
+                length = static_cast<std::size_t>(newline - first);
+                m_begin += length + 1;
+                return true;
+            }
+            if (m_at_end) {
+                line = first;
+                length = m_end - m_begin;
+                m_begin = m_end;
+                return length != 0;
+            }
+            // Keep the unfinished line at the front and read on behind it.
+            std::memmove(m_buffer.data(), first, m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+            if (m_end == m_buffer.size()) m_buffer.resize(2 * m_buffer.size());
+            const ssize_t n = bgzf_read(m_file, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (n < 0) fail("cannot read " + m_path);
+            m_at_end = n == 0;
+            m_end += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    BGZF* m_file;
+    std::string m_path;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_at_end = false;
+};
+
 // The alleles of one marker: the panel's bit set and the ascending ALT haplotypes.
 struct Alleles {
     std::vector<std::uint8_t> bits;
@@ -101,7 +145,30 @@ struct Alleles {
         bits[h >> 3] |= static_cast<std::uint8_t>(0x80u >> (h & 7));
         alt.push_back(h);
     }
+    // Haplotypes h .. h + 7 (h a multiple of 8) from one byte of bits.
+    void set_byte(std::uint32_t h, std::uint8_t byte) {
+        bits[h >> 3] = byte;
+        for (std::uint32_t k = 0; byte != 0 && k < 8; ++k)
+            if (byte & (0x80u >> k)) alt.push_back(h + k);
+    }
 };
+
+// Whether the 16 bytes at p are four fields "a|b<tab>" with a and b each 0 or 1; if so,
+// `byte` holds their eight alleles, first haplotype in the highest bit. Any other text (or a
+// host of the other byte order) is left to the field-by-field decoder.
+bool four_plain_samples(const char* p, std::uint8_t& byte) {
+    std::uint32_t fields[4];
+    std::memcpy(fields, p, sizeof fields);
+    constexpr std::uint32_t kPlain = 0x09307C30u;        // "0|0<tab>" read little-endian
+    constexpr std::uint32_t kAlleleBits = 0x00010001u;  // the bit that makes '0' a '1'
+    unsigned bits = 0;
+    for (const std::uint32_t f : fields) {
+        if ((f & ~kAlleleBits) != kPlain) return false;
+        bits = (bits << 2) | ((f & 1u) << 1) | ((f >> 16) & 1u);
+    }
+    byte = static_cast<std::uint8_t>(bits);
+    return true;
+}
 
 // Writes the checked markers; the header goes out with the first marker, whose chromosome it
 // names, or at the end for an empty region.
@@ -230,6 +297,14 @@ void add_vcf_line(PanelSink& sink, char* line, std::size_t length, const std::op
     alleles.reset();
     const std::uint32_t n_haplotypes = sink.n_haplotypes();
     for (std::uint32_t h = 0; h < n_haplotypes; h += 2) {
+        // Most lines are nothing but "a|b<tab>" fields: four of them fill one byte of bits.
+        std::uint8_t byte = 0;
+        while (h % 8 == 0 && n_haplotypes - h >= 8 && end - p >= 16 && four_plain_samples(p, byte)) {
+            alleles.set_byte(h, byte);
+            p += 16;
+            h += 8;
+        }
+        if (h >= n_haplotypes) break;
         if (p >= end) fail("the record at " + where + " has fewer samples than the header");
         // The usual field: two 0/1 alleles joined by '|', then ':', a tab or the line's end.
         const char a = p[0];
@@ -324,6 +399,12 @@ Summary convert(const Options& options) {
                                              tbx_readrec, options.input);
             while (itr && (status = tbx_itr_next(file.get(), tbx.get(), itr.get(), &line.s)) >= 0)
                 add_vcf_line(sink, line.s.s, line.s.l, region, alleles);
+        } else if (hts_get_format(file.get())->compression == htsCompression::bgzf) {
+            BgzfLines lines(hts_get_bgzfp(file.get()), options.input);
+            char* text = nullptr;
+            std::size_t length = 0;
+            while (lines.next(text, length))
+                if (length != 0) add_vcf_line(sink, text, length, region, alleles);
         } else {
             while ((status = hts_getline(file.get(), KS_SEP_LINE, &line.s)) >= 0)
                 if (line.s.l != 0) add_vcf_line(sink, line.s.s, line.s.l, region, alleles);

@@ -98,7 +98,8 @@ protected:
 TEST_F(ConverterTest, PanelAndIndexHoldEveryMarker) {
     const std::vector<Site> all = sites();
     std::string previous_output;
-    for (const std::string extension : {".vcf.gz", ".bcf"}) {
+    // Compressed VCF text, plain VCF text and BCF each take their own reading path.
+    for (const std::string extension : {".vcf.gz", ".vcf", ".bcf"}) {
         SCOPED_TRACE(extension);
         const std::string input = dir.file("panel" + extension);
         const std::string output = dir.file("panel" + extension + ".zelk");
@@ -143,7 +144,7 @@ TEST_F(ConverterTest, PanelAndIndexHoldEveryMarker) {
             EXPECT_EQ(row_text(shared, i), alleles_text(all[i].alleles)) << markers[i].id;
         }
 
-        // VCF text and BCF give the same panel.
+        // Every input form gives the same panel.
         const std::string bytes = zelktest::read_bytes(output);
         if (!previous_output.empty()) {
             EXPECT_EQ(bytes, previous_output);
