@@ -52,6 +52,8 @@ void View::setup(const std::string& filename) {
     m_state = e_Setup;
     rewind(stream);
     io::readHeader(stream, m_header);
+    m_have_sample_ids = false;
+    m_sample_ids.clear();
     if (m_header.contains_ids) {
         m_sample_ids = io::read_sample_identifiers(stream, m_header);
         m_have_sample_ids = true;
