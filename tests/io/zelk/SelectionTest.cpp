@@ -238,6 +238,26 @@ TEST_F(SelectionTest, AnEmptySharedListLeavesTheMatrixAlone) {
     for (std::uint64_t b = 1; b < matrix.n_bytes; ++b) EXPECT_EQ(matrix.data[b], 0) << b;
 }
 
+// A header may claim any haplotype count; one the window could not hold is refused before a
+// name is made for each of its samples.
+TEST_F(SelectionTest, AHaplotypeCountBeyondWhatTheWindowHoldsIsRefused) {
+    for (const std::uint32_t count : {(std::uint32_t{1} << 27) + 1, 4294967295u}) {
+        SCOPED_TRACE(count);
+        zelkwriter::PanelWriter writer(panel);
+        writer.header("20", count, nullptr);
+        writer.identifying("rs1", 100, "A", "C");
+        writer.indices_block(nullptr, 0);
+        writer.close();
+        std::uint32_t n = 0;
+        std::vector<std::string> ids;
+        std::vector<MarkerInfo> markers;
+        const std::string error = error_of<Exception>(
+            [&] { zelk::index::process_selection_markers_index(panel, index, region, n, ids, markers); });
+        EXPECT_EQ(error, "The reference panel " + panel + " declares " + std::to_string(count) +
+                             " haplotypes, more than the 134217728 this program can hold.");
+    }
+}
+
 TEST_F(SelectionTest, FilesThatCannotBeOpened) {
     const std::string missing = dir.file("missing.zelk");
     std::uint32_t n = 0;
