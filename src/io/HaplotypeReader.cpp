@@ -7,6 +7,7 @@
 #include "data/WindowData.h"
 #include "io/HtsHandles.h"
 #include "io/VcfInput.h"
+#include "io/zelk/Selection.h"
 #include "utils/Exception.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
@@ -60,9 +61,188 @@ void HaplotypeReader::readHaps() {
     updateIndices();
 }
 
+// With a ZELK panel the panel's side comes from the panel file and its index: samples,
+// identifiers and the markers of the buffered region from the index alone, and the alleles of
+// the shared markers from their records, each reached by one seek. Only the target file is read
+// with htslib, in two passes.
 void HaplotypeReader::readHapsZelk() {
-    throw Exception("Reading a reference panel in the ZELK format is not available in this build: give the panel as "
-                    "VCF/BCF.");
+    const ArgumentsParser& params = window.params;
+    const std::string index_file = params.ref_file + ".idx";
+
+    uint32_t n_ref = 0;
+    std::vector<MarkerInfo> panel_markers;
+    zelk::index::process_selection_markers_index(params.ref_file, index_file, params.buffer_region, n_ref,
+                                                 window.ref_sample_names, panel_markers);
+    window.n_ref_samples = static_cast<int>(n_ref);
+    window.n_common = 0;
+    window.n_ref_haps = 2 * window.n_ref_samples;
+
+    std::vector<MarkerInfo> target_markers;
+    scanTargBCF(target_markers, panel_markers);
+
+    window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
+    window.n_markers = static_cast<int>(window.markers.mMarkers.size());
+    window.ref_ploidy.assign(window.n_ref_samples, 2);
+    window.n_ref_haploid = 0;
+    window.n_ref_diploid = window.n_ref_samples;
+
+    window.common.matrix.allocate(window.n_common, window.n_targ_haps + window.n_ref_haps);
+    window.targ_only.matrix.allocate(window.n_targ_only, window.n_targ_haps);
+
+    // The panel's alleles go in first: a bit-set block is copied byte by byte, so when the
+    // haplotype count is not a multiple of 8 its last byte spills into the first target
+    // columns, which the target pass then overwrites.
+    zelk::index::process_selection_data_at_genotype_pos(params.ref_file, index_file, params.buffer_region,
+                                                        common_markers, window.common.matrix);
+    readTargetZelk(target_markers);
+}
+
+void HaplotypeReader::scanTargBCF(std::vector<MarkerInfo>& target_markers, const std::vector<MarkerInfo>& panel_markers) {
+    const ArgumentsParser& params = window.params;
+    {
+        BcfSrsPtr reader = vcf_input::openTarget(params.target_file, params.buffer_region_text, readerThreads(params));
+        const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), kTarget);
+        window.n_targ_samples = bcf_hdr_nsamples(header);
+        window.targ_sample_names.assign(header->samples, header->samples + window.n_targ_samples);
+        window.markers.mMarkers.clear();
+        window.markers.mMarkers.reserve(panel_markers.size() + 100);
+        target_markers.reserve(panel_markers.size() / 10);
+        while (vcf_input::nextLine(reader.get()) > 0) {
+            bcf1_t* record = bcf_sr_get_line(reader.get(), kTarget);
+            vcf_input::unpackStrings(record, params.target_file);
+            if (record->n_allele != 2) continue;
+            target_markers.push_back(vcf_input::toMarker(record, 2));
+        }
+    }
+    mergeZelkMarkers(target_markers, panel_markers);
+    if (window.n_common == 0) throw Exception("No in common between reference and target panels.");
+}
+
+// Merges the panel's markers (index order) with the target's (file order) by position and
+// alleles. At one position the list holds the shared markers in target order, then the
+// panel-only markers in index order, then the target-only markers in target order.
+void HaplotypeReader::mergeZelkMarkers(std::vector<MarkerInfo>& target_markers,
+                                       const std::vector<MarkerInfo>& panel_markers) {
+    std::vector<MarkerInfo>& merged = window.markers.mMarkers;
+    std::vector<int>& shared_index = window.common.marker_index;
+    shared_index.reserve(target_markers.size());
+    common_markers.reserve(target_markers.size());
+    merged.reserve(target_markers.size() + panel_markers.size());
+    int n_target_only = 0;
+
+    const auto append_shared = [&](MarkerInfo marker) {
+        marker.type = 2;
+        merged.push_back(marker);
+        shared_index.push_back(static_cast<int>(merged.size()) - 1);
+        common_markers.push_back(std::move(marker));
+    };
+    const auto append_target_only = [&](MarkerInfo marker) {
+        marker.type = 1;
+        merged.push_back(marker);
+        target_only_markers.push_back(std::move(marker));
+        ++n_target_only;
+    };
+    const auto same_alleles = [](const MarkerInfo& a, const MarkerInfo& b) { return a.ref == b.ref && a.alt == b.alt; };
+
+    const std::size_t n_panel = panel_markers.size();
+    const std::size_t n_target = target_markers.size();
+    std::size_t i = 0, k = 0;
+    std::vector<MarkerInfo> group, matched;
+    group.reserve(100);
+    while (i < n_panel && k < n_target) {
+        const MarkerInfo& r = panel_markers[i];
+        MarkerInfo& t = target_markers[k];
+        if (r.pos < t.pos) {
+            merged.push_back(r);
+            ++i;
+        } else if (r.pos > t.pos) {
+            t.type = 1;
+            append_target_only(t);
+            ++k;
+        } else if (same_alleles(r, t)) {
+            t.type = 2;
+            append_shared(r);
+            ++i;
+            ++k;
+        } else {
+            // Several markers at one position, not paired in order: each target marker takes
+            // the first panel marker of the position with its alleles, else stays target-only.
+            const uint32_t position = r.pos;
+            group.clear();
+            matched.clear();
+            while (i < n_panel && panel_markers[i].pos == position) group.push_back(panel_markers[i++]);
+            const std::size_t n_group = group.size();
+            for (; k < n_target && target_markers[k].pos == position; ++k) {
+                MarkerInfo& target = target_markers[k];
+                std::size_t j = 0;
+                while (j < n_group && !same_alleles(group[j], target)) ++j;
+                if (j < n_group) {
+                    target.type = 2;
+                    group[j].type = 2;
+                    matched.push_back(group[j]);
+                } else {
+                    target.type = 1;
+                    group.push_back(target);
+                }
+            }
+            for (MarkerInfo& marker : matched) append_shared(std::move(marker));
+            for (MarkerInfo& marker : group) {
+                if (marker.type == 1) append_target_only(std::move(marker));
+                else if (marker.type != 2) merged.push_back(std::move(marker));
+            }
+        }
+    }
+    for (; i < n_panel; ++i) merged.push_back(panel_markers[i]);
+    for (; k < n_target; ++k) {
+        target_markers[k].type = 1;
+        append_target_only(target_markers[k]);
+    }
+    window.n_targ_only = n_target_only;
+    window.n_common = static_cast<int>(shared_index.size());
+}
+
+// The second target pass: the target's alleles of every listed marker, in the scan's order.
+void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_markers) {
+    const ArgumentsParser& params = window.params;
+    BcfSrsPtr reader = vcf_input::openTarget(params.target_file, params.buffer_region_text, readerThreads(params));
+    const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), kTarget);
+
+    const int n_samples = window.n_targ_samples;
+    const int n_haps = window.n_targ_haps;
+    const int ploidy = window.target_ploidy;
+    const uint64_t first_target_column = static_cast<uint64_t>(window.n_ref_haps);
+    Bitmatrix& common = window.common.matrix;
+    Bitmatrix& targ_only = window.targ_only.matrix;
+    Int32Buffer gt;
+    int shared_row = 0, target_row = 0;
+    std::size_t k = 0;
+    while (k < target_markers.size() && vcf_input::nextLine(reader.get()) > 0) {
+        bcf1_t* record = bcf_sr_get_line(reader.get(), kTarget);
+        if (record->n_allele != 2) continue;
+        const MarkerInfo& marker = target_markers[k];
+        if (marker.type != 1 && marker.type != 2) throw Exception("Error reading target file (variant type).");
+        const int n = gt.readGenotypes(header, record);
+        if (n <= 0 || n != n_haps) targetCountError(marker);
+        const int stride = n / n_samples;
+        unsigned char* row;
+        uint64_t first_column;
+        if (marker.type == 2) {
+            checkRowBudget(shared_row, window.n_common, marker);
+            row = common.row(shared_row++);
+            first_column = first_target_column;
+            // Clear whatever the panel's last block byte left in the target columns.
+            vcf_input::clearColumns(row, first_column, common.n_cols);
+        } else {
+            checkRowBudget(target_row, window.n_targ_only, marker);
+            row = targ_only.row(target_row++);
+            first_column = 0;
+        }
+        vcf_input::BitRowWriter writer(row, first_column);
+        if (!vcf_input::packAlleles(gt.data, n_samples, stride, ploidy, nullptr, writer))
+            vcf_input::throwFirstGenotypeError("target", gt.data, n_samples, stride, ploidy, nullptr, marker,
+                                               window.targ_sample_names);
+        ++k;
+    }
 }
 
 void HaplotypeReader::scanHapsBCF() {

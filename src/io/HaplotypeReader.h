@@ -27,7 +27,15 @@ public:
     void scanHapsBCF();
     /// Pass 2: the merged marker list and the two bit matrices.
     void readHapsBCF();
+    /// A ZELK panel: samples and markers from the panel and its index, the target read twice.
     void readHapsZelk();
+    /// Target scan of the ZELK road: the target's biallelic markers into target_markers, merged
+    /// with the panel's markers (index order) into the window's list and the reader's lists.
+    void scanTargBCF(std::vector<MarkerInfo>& target_markers, const std::vector<MarkerInfo>& panel_markers);
     /// First and last index of the imputed region in the merged, shared and target-only lists.
     void updateIndices();
+
+private:
+    void mergeZelkMarkers(std::vector<MarkerInfo>& target_markers, const std::vector<MarkerInfo>& panel_markers);
+    void readTargetZelk(const std::vector<MarkerInfo>& target_markers);
 };

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstring>
+
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 
@@ -28,6 +30,20 @@ BcfSrsPtr openPair(const std::string& target_file, const std::string& ref_file, 
         throw Exception("Problem opening index file for [" + target_file + "]");
     if (bcf_sr_add_reader(reader.get(), ref_file.c_str()) == 0)
         throw Exception("Problem opening index file for [" + ref_file + "]");
+    return reader;
+}
+
+BcfSrsPtr openTarget(const std::string& target_file, const std::string& region, int threads) {
+    BcfSrsPtr reader(bcf_sr_init());
+    if (!reader) throw Exception("Cannot create the reader of [" + target_file + "]");
+    reader->collapse = COLLAPSE_NONE;
+    reader->require_index = 1;
+    if (threads > 0 && bcf_sr_set_threads(reader.get(), threads) != 0)
+        throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for [" + target_file + "]");
+    if (bcf_sr_set_regions(reader.get(), region.c_str(), 0) == -1)
+        throw Exception("Impossible to jump to region [" + region + "] in [" + target_file + "]");
+    if (bcf_sr_add_reader(reader.get(), target_file.c_str()) == 0)
+        throw Exception("Problem opening index file for [" + target_file + "]");
     return reader;
 }
 
@@ -141,6 +157,16 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
 }
 
 }  // namespace
+
+void clearColumns(unsigned char* row, uint64_t first_col, uint64_t n_cols) {
+    if (first_col >= n_cols) return;
+    uint64_t byte = first_col >> 3;
+    if ((first_col & 7) != 0) {
+        row[byte] = static_cast<unsigned char>(row[byte] & ~(0xFFu >> (first_col & 7)));
+        ++byte;
+    }
+    std::memset(row + byte, 0, n_cols / 8 - byte);
+}
 
 bool packAlleles(const int32_t* values, int n_samples, int stride, int ploidy, const int* per_sample,
                  BitRowWriter& out) {

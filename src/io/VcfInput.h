@@ -27,6 +27,10 @@ constexpr int kReference = 1;
 BcfSrsPtr openPair(const std::string& target_file, const std::string& ref_file, const std::string& region,
                            int threads);
 
+/// Opens the target file alone (reader 0) over region through its index, for a panel that is not
+/// read with htslib. Same failures as openPair, each naming the target file.
+BcfSrsPtr openTarget(const std::string& target_file, const std::string& region, int threads);
+
 /// Called after every bcf_sr_next_line(): a file that stopped on a read error must not pass for
 /// one at the end of its data, neither at the end of the pass nor while the other file goes on
 /// delivering records alone. Throws Exception naming the file.
@@ -93,6 +97,9 @@ private:
     unsigned char* m_row;
     uint64_t m_col;
 };
+
+/// Clears columns first_col .. n_cols - 1 of one row of bits (n_cols a multiple of 8).
+void clearColumns(unsigned char* row, uint64_t first_col, uint64_t n_cols);
 
 /// Decodes slots 0..ploidy-1 of each of n_samples samples whose values lie stride apart,
 /// sample after sample, into out. ploidy is one count for every sample, or (per_sample not

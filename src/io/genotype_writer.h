@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -9,15 +10,24 @@
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
 #include "data/WindowData.h"
+#include "io/HtsHandles.h"
 
 class genotype_stream;
 class probability_set;
 
 namespace genio {
+using byte_t = std::uint8_t;
 namespace bgen {
 struct Context;
 }
 }  // namespace genio
+
+/// How the walk answered one marker of the imputed region.
+enum class MarkerOutcome {
+    Typed,       ///< passed through from the target's alleles
+    Imputed,     ///< imputed from the kept posteriors
+    Monomorphic  ///< a rare panel marker no kept state carries: written as all REF, not imputed
+};
 
 /// The output stage: imputes every marker of the imputed region from the kept posteriors
 /// and writes it, as VCF/BCF or BGEN. Lives for the output phase only.
@@ -67,6 +77,11 @@ public:
     void initialiseStream(genio::bgen::Context& context, std::ostream& out);
     void set_sample_names_impl(genio::bgen::Context& context, std::ostream& out);
     void initialiseBGEN(genio::bgen::Context& context);
+    /// The same, then the finished genotype data block of an all-REF marker into monomorphic_block.
+    void initialiseBGEN(genio::bgen::Context& context, std::string& monomorphic_block);
+    /// The ascending, duplicate-free union of the kept states of every target haplotype at
+    /// shared marker `interval`.
+    void fill_unique_states(std::vector<int>& unique_states, int interval);
     void update_offset_and_header_block(genio::bgen::Context& context, std::ostream& out, uint32_t offset);
 
     int maxGt(const float (&values)[3]) const;
@@ -86,10 +101,23 @@ private:
     std::vector<float> kept_probs;
     std::vector<float> kept_next;
 
-    void gather_kept_states(int interval);
+    std::vector<uint64_t> state_marks;  ///< scratch bitmap of fill_unique_states
 
-    template <typename Sink>
-    void walk(genotype_stream& stream, Sink&& sink);
+    class ZelkReference;
+
+    void gather_kept_states(int interval);
+    void check_bgen_format() const;
+
+    template <typename Reference, typename Sink>
+    void walk(Reference& reference, Sink&& sink);
+    template <typename Reference>
+    void write_vcf(Reference& reference, ZelkReference* zelk);
+    template <typename Reference>
+    void write_bgen(Reference& reference, ZelkReference* zelk);
+    Bcf1Ptr build_monomorphic_record(bcf_hdr_t* hdr, int contig, int pass);
+    std::pair<const genio::byte_t*, const genio::byte_t*> encode_bgen_block(const genio::bgen::Context& context,
+                                                                           std::vector<genio::byte_t>& buffer1,
+                                                                           std::vector<genio::byte_t>& buffer2);
     void fill_probabilities(int i, const float* q);
     template <bool interpolate>
     void impute_from_kept_states(int interval, const Bitset& bits, const std::vector<float>& here, float x, float u);

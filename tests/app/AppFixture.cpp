@@ -1,11 +1,13 @@
 #include "AppFixture.h"
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include <htslib/hts.h>
 
 #include "io/HtsHandles.h"
+#include "io/zelk/IndexBuilder.h"
 
 namespace apptest {
 
@@ -46,6 +48,22 @@ std::vector<testsupport::Record> records_of(const Panel& panel, int hap_first, i
         records.push_back(r);
     }
     return records;
+}
+
+void write_zelk_panel(const std::string& path, const Panel& panel, int n_samples, zelkwriter::Marker::Coding coding) {
+    zelkwriter::Panel zelk;
+    zelk.chromosome = "20";
+    zelk.n_haplotypes = static_cast<uint32_t>(2 * n_samples);
+    zelk.ids = sample_names("R", n_samples);
+    for (std::size_t m = 0; m < panel.positions.size(); ++m) {
+        zelkwriter::Marker marker{"rs" + std::to_string(panel.positions[m]), panel.positions[m], panel.refs[m],
+                                  panel.alts[m], {}, coding};
+        for (int h = 0; h < 2 * n_samples; ++h)
+            if (panel.alleles[h][m] != 0) marker.alt_haplotypes.push_back(static_cast<uint32_t>(h));
+        zelk.markers.push_back(marker);
+    }
+    zelkwriter::write_panel(path, zelk);
+    zelk::index::createIndex(path);
 }
 
 std::vector<std::string> sample_names(const std::string& prefix, int n) {
@@ -123,6 +141,35 @@ std::vector<OutRecord> read_output(const std::string& path, std::vector<std::str
     }
     if (status < -1) throw std::runtime_error("read error in " + path);
     return records;
+}
+
+BgenFile read_bgen(const std::string& path) {
+    BgenFile f;
+    std::ifstream in(path, std::ios::binary);
+    genio::bgen::read_offset(in, &f.offset);
+    genio::bgen::read_header_block(in, &f.context);
+    uint32_t block_length = 0, n = 0;
+    genio::bgen::read_little_endian_integer(in, &block_length);
+    genio::bgen::read_little_endian_integer(in, &n);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string id;
+        uint16_t length = 0;
+        genio::bgen::read_length_followed_by_data(in, &length, &id);
+        f.samples.push_back(id);
+    }
+    if (static_cast<uint32_t>(in.tellg()) != f.offset + 4) throw std::runtime_error("sample block of " + path);
+    std::string snpid, rsid, chr, a, b;
+    uint32_t pos = 0;
+    while (genio::bgen::read_snp_identifying_data(in, f.context, &snpid, &rsid, &chr, &pos, &a, &b)) {
+        f.snpids.push_back(snpid);
+        f.rsids.push_back(rsid);
+        f.positions.push_back(pos);
+        std::vector<genio::byte_t> block, data;
+        genio::bgen::read_genotype_data_block(in, f.context, &block);
+        genio::bgen::uncompress_probability_data(f.context, block, &data);
+        f.blocks.push_back(data);
+    }
+    return f;
 }
 
 }  // namespace apptest

@@ -10,7 +10,9 @@
 
 #include <htslib/vcf.h>
 
+#include "genio/bgen/bgen.h"
 #include "support/TestSupport.h"
+#include "support/zelk/PanelWriter.h"
 
 namespace apptest {
 
@@ -46,6 +48,12 @@ std::vector<testsupport::Record> records_of(const Panel& panel, int hap_first, i
 
 std::vector<std::string> sample_names(const std::string& prefix, int n);
 
+/// Writes haplotypes 0 .. 2 * n_samples - 1 of the panel at every marker as a ZELK panel
+/// (samples named R0, R1, ..., markers named as records_of() names them, each coded as asked)
+/// and builds its index beside it.
+void write_zelk_panel(const std::string& path, const Panel& panel, int n_samples,
+                      zelkwriter::Marker::Coding coding = zelkwriter::Marker::Coding::Shorter);
+
 /// Every m-th marker index from 0 (the typed sites of a target).
 std::vector<int> every(int n_markers, int step, int offset = 0);
 
@@ -70,5 +78,18 @@ struct OutRecord {
 /// Reads every record of a VCF/BCF file with htslib; header lines (##...) go to header_lines.
 std::vector<OutRecord> read_output(const std::string& path, std::vector<std::string>* header_lines = nullptr,
                                    std::vector<std::string>* samples = nullptr);
+
+/// A BGEN file read back with the library's reader side.
+struct BgenFile {
+    uint32_t offset = 0;
+    genio::bgen::Context context;
+    std::vector<std::string> samples;
+    std::vector<std::string> snpids;
+    std::vector<std::string> rsids;
+    std::vector<uint32_t> positions;
+    std::vector<std::vector<genio::byte_t>> blocks;  ///< uncompressed probability data
+};
+
+BgenFile read_bgen(const std::string& path);
 
 }  // namespace apptest

@@ -27,42 +27,8 @@ uint32_t le32(const std::vector<genio::byte_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-struct BgenFile {
-    uint32_t offset = 0;
-    genio::bgen::Context context;
-    std::vector<std::string> samples;
-    std::vector<std::string> snpids;
-    std::vector<uint32_t> positions;
-    std::vector<std::vector<genio::byte_t>> blocks;  ///< uncompressed probability data
-};
-
-BgenFile read_bgen(const std::string& path) {
-    BgenFile f;
-    std::ifstream in(path, std::ios::binary);
-    genio::bgen::read_offset(in, &f.offset);
-    genio::bgen::read_header_block(in, &f.context);
-    uint32_t block_length = 0, n = 0;
-    genio::bgen::read_little_endian_integer(in, &block_length);
-    genio::bgen::read_little_endian_integer(in, &n);
-    for (uint32_t i = 0; i < n; ++i) {
-        std::string id;
-        uint16_t length = 0;
-        genio::bgen::read_length_followed_by_data(in, &length, &id);
-        f.samples.push_back(id);
-    }
-    EXPECT_EQ(static_cast<uint32_t>(in.tellg()), f.offset + 4);
-    std::string snpid, rsid, chr, a, b;
-    uint32_t pos = 0;
-    while (genio::bgen::read_snp_identifying_data(in, f.context, &snpid, &rsid, &chr, &pos, &a, &b)) {
-        f.snpids.push_back(snpid);
-        f.positions.push_back(pos);
-        std::vector<genio::byte_t> block, data;
-        genio::bgen::read_genotype_data_block(in, f.context, &block);
-        genio::bgen::uncompress_probability_data(f.context, block, &data);
-        f.blocks.push_back(data);
-    }
-    return f;
-}
+using apptest::BgenFile;
+using apptest::read_bgen;
 
 TEST(BgenOutput, BlocksOfAWholeRun) {
     struct Case {

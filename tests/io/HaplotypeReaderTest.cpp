@@ -340,10 +340,4 @@ TEST_P(ReadFailure, DamagedDataIsAnErrorNotTheEndOfTheWindow) {
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, ReadFailure, ::testing::Values(".vcf.gz", ".bcf"),
                          [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
 
-TEST(Zelk, PanelInTheOwnFormatIsRefusedHonestly) {
-    WindowFixture f;
-    f.params.ref_is_vcf = 0;
-    EXPECT_NE(f.readError().find("ZELK"), std::string::npos);
-}
-
 }  // namespace
