@@ -1,12 +1,7 @@
 #include "engine/ImputeHaplotypeHMM.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
-
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,31 +54,7 @@ inline unsigned passing(const float* p, const float* p_next, float t, float t_ne
 #endif
 }
 
-/// n floats set to zero. A matrix of some megabytes is placed on 2 MiB boundaries and the
-/// kernel is asked to back it with huge pages: its first use then takes a few page faults
-/// instead of one per 4 KiB, which every model thread pays at once when a run starts. The
-/// advice may be ignored; nothing else depends on it.
-float* allocateMatrix(std::size_t n) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
-    void* p = nullptr;
-    if (bytes >= kHugePage) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, rounded);
-#if defined(MADV_HUGEPAGE)
-        if (p) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(bytes);
-    }
-    if (!p) throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    return static_cast<float*>(p);
-}
-
 }  // namespace
-
-void ImputeHaplotypeHMM::FreeMatrix::operator()(float* p) const noexcept { std::free(p); }
 
 ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
     : window(&window_),
@@ -95,7 +66,7 @@ ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
       ploidy(window_.target_ploidy) {
     const std::size_t M = static_cast<std::size_t>(std::max(n_markers, 0));
     alpha_capacity = cell(M, window_.max_states, 0);
-    alpha.reset(allocateMatrix(alpha_capacity));
+    alpha = MappedBlock(std::max<std::size_t>(alpha_capacity, 1) * sizeof(float));
     alpha_sum.assign(M, 0.0f);
     state_bit.reserve(window_.max_states);
     backward.reserve(window_.max_states);
@@ -120,7 +91,7 @@ void ImputeHaplotypeHMM::resize() {
     alpha_size = cell(M, states.size(), 0);
     if (alpha_size > alpha_capacity) {
         // Only a window whose largest list was not recorded gets here.
-        alpha.reset(allocateMatrix(alpha_size));
+        alpha = MappedBlock(alpha_size * sizeof(float));
         alpha_capacity = alpha_size;
     }
 
@@ -148,7 +119,7 @@ void ImputeHaplotypeHMM::forwardAlpha() {
         emit[y] = kMatch;
         emit[y ^ 1u] = kMismatch;
 
-        float* cur = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
+        float* cur = matrix() + cell(static_cast<std::size_t>(i), K, 0);
         float sum = 0.0f;
         if (i == 0) {
             // The first column is the emission alone: no 1/K prior, no normalisation.
@@ -210,7 +181,7 @@ void ImputeHaplotypeHMM::backwardAlpha() {
         emit[y] = kMatch;
         emit[y ^ 1u] = kMismatch;
 
-        float* cur = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
+        float* cur = matrix() + cell(static_cast<std::size_t>(i), K, 0);
         float S = 0.0f;
         float G_next = 0.0f;
         std::size_t j = 0;
@@ -259,7 +230,7 @@ void ImputeHaplotypeHMM::computeHapcopy(std::vector<float>& row) {
         // Each shared marker stands for half the distance to each of its neighbours.
         const float w = (dist[i] + (i == M - 1 ? 0.0f : dist[i + 1])) * 0.5f;
         const float S = alpha_sum[i];
-        const float* post = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
+        const float* post = matrix() + cell(static_cast<std::size_t>(i), K, 0);
         for (std::size_t j = 0; j < K; ++j) out[j] += (post[j] / S) * w;
     }
     std::copy(out, out + K, row.begin());
@@ -280,8 +251,8 @@ void ImputeHaplotypeHMM::applyThreshold() {
     // interpolates the markers between them from both ends.
     for (int i = F > 0 ? F - 1 : F; i < F + N; ++i) {
         const int nx = i < M - 1 ? i + 1 : i;
-        const float* p = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
-        const float* p_next = alpha.get() + cell(static_cast<std::size_t>(nx), K, 0);
+        const float* p = matrix() + cell(static_cast<std::size_t>(i), K, 0);
+        const float* p_next = matrix() + cell(static_cast<std::size_t>(nx), K, 0);
         const float t_i = alpha_sum[i] * threshold;
         const float t_nx = alpha_sum[nx] * threshold;
 
@@ -317,9 +288,7 @@ void ImputeHaplotypeHMM::applyThreshold() {
             kp[k] /= A;
             kn[k] /= B;
         }
-        prob_set->states[h][i].assign(ks, ks + n_kept);
-        prob_set->probs[h][i].assign(kp, kp + n_kept);
-        prob_set->probs_next[h][i].assign(kn, kn + n_kept);
+        prob_set->setCell(h, i, n_kept, ks, kp, kn);
     }
 }
 

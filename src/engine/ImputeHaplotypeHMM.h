@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "engine/MappedMemory.h"
 
 class ArgumentsParser;
 class TargData;
@@ -50,7 +51,7 @@ public:
 
     /// The matrix entry of (shared marker, state) and the marker's column sum: forward values
     /// after forwardAlpha(), unnormalised posteriors after backwardAlpha().
-    float value(int marker, int state) const { return alpha[cell(marker, n_states, state)]; }
+    float value(int marker, int state) const { return matrix()[cell(marker, n_states, state)]; }
     float markerSum(int marker) const { return alpha_sum[marker]; }
     int stateCount() const { return n_states; }
 
@@ -71,12 +72,11 @@ private:
     const TargData* common;             ///< allele bits of the shared markers
     probability_set* prob_set = nullptr;
     float threshold = 0.0f;
-    /// M x K, row-major by marker: forward values, then unnormalised posteriors. Allocated
-    /// once at M x the largest state count; per haplotype only its used size changes.
-    struct FreeMatrix {
-        void operator()(float* p) const noexcept;
-    };
-    std::unique_ptr<float[], FreeMatrix> alpha;
+    float* matrix() const { return static_cast<float*>(alpha.data()); }
+
+    /// M x K, row-major by marker: forward values, then unnormalised posteriors. Mapped once
+    /// at M x the largest state count; per haplotype only its used size changes.
+    MappedBlock alpha;
     std::size_t alpha_size = 0;      ///< M x K of the current haplotype
     std::size_t alpha_capacity = 0;  ///< allocated floats
     std::vector<float> alpha_sum;    ///< per marker: sum of forward values, then of posteriors

@@ -18,6 +18,7 @@
 namespace {
 
 using enginetest::HandWindow;
+using enginetest::values;
 
 constexpr float kMatch = 0.9999f;
 constexpr float kMismatch = 0.0001f;
@@ -31,7 +32,7 @@ struct Cell {
 
 Cell cellAt(const WindowData& w, int sample, int hap, int marker) {
     const probability_set& set = *w.prob_sets[sample];
-    return {set.states[hap][marker], set.probs[hap][marker], set.probs_next[hap][marker]};
+    return {values(set.states[hap][marker]), values(set.probs[hap][marker]), values(set.probs_next[hap][marker])};
 }
 
 TEST(ImputeHaplotypeHMM, TwoMarkers_ForwardPosteriorsAndKeptStates) {
@@ -240,7 +241,7 @@ TEST(ImputeHaplotypeHMM, ReadsEachHaplotypeOfTheSampleFromItsColumn) {
         const probability_set& set = *hw.window->prob_sets[c.sample];
         ASSERT_EQ(set.states.size(), c.kept.size());
         for (std::size_t h = 0; h < c.kept.size(); ++h)
-            for (int marker = 0; marker < 4; ++marker) EXPECT_EQ(set.states[h][marker], c.kept[h]);
+            for (int marker = 0; marker < 4; ++marker) EXPECT_EQ(values(set.states[h][marker]), c.kept[h]);
     }
 }
 
