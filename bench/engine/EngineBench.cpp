@@ -210,6 +210,23 @@ void BM_ModelThreshold(benchmark::State& state) {
 void BM_ModelForward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::forwardAlpha>(state); }
 void BM_ModelBackward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::backwardAlpha>(state); }
 
+/// Both passes of one haplotype as run() does them, the two recursions side by side.
+void BM_ModelForwardBackward(benchmark::State& state) {
+    SyntheticWindow& s = synthetic();
+    ImputeHaplotypeHMM hmm(s.window);
+    int hap = 0;
+    double cells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        hmm.setHaplotype(hap / 2, hap % 2);
+        state.ResumeTiming();
+        hmm.forwardBackward();
+        cells += static_cast<double>(s.window.n_common) * hmm.stateCount();
+        hap = (hap + 1) % s.window.n_targ_haps;
+    }
+    state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_SelectDivergence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectNeighbour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelRunSample)->Unit(benchmark::kMillisecond);
@@ -217,6 +234,7 @@ BENCHMARK(BM_ModelRunSampleThreads)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ModelThreshold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelForward)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelBackward)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelForwardBackward)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -44,6 +44,9 @@ public:
     void resize();
     void forwardAlpha();
     void backwardAlpha();
+    /// forwardAlpha() and then backwardAlpha(), to the bit, with the two recursions run side
+    /// by side: what run() does for each haplotype.
+    void forwardBackward();
     void computeHapcopy(std::vector<float>& row);
     void applyThreshold();
     /// min(0.9999 / K, 0.005) in single precision for the current K, or 0 when !apply.
@@ -62,6 +65,9 @@ public:
     }
 
 private:
+    struct Columns;
+    Columns columns();
+    void startBackward();
     void processSample(int sample, std::vector<std::vector<float>>* table);
     void processHaplotype(std::vector<std::vector<float>>* table);
 
@@ -88,9 +94,12 @@ private:
     int ploidy;
 
     // Per-haplotype scratch, sized for the largest state list once.
-    /// Per state, its column with the bit order folded in: byte = c >> 3, shift = c & 7.
-    std::vector<std::uint32_t> state_bit;
-    std::vector<float> backward;  ///< the backward vector b, K floats
+    /// Per state, where its allele lies in a row of the bits: byte c / 8, bit 7 - c mod 8.
+    std::vector<std::uint32_t> state_byte;
+    std::vector<std::int32_t> state_mask;
+    std::vector<float> backward;      ///< the backward vector b, K floats
+    std::vector<float> forward_prev;  ///< forward values of the previous marker, when the
+    std::vector<float> forward_next;  ///< matrix holds something else there; K floats each
     // The states kept at one marker, gathered here and normalised before the cell's three
     // lists are set, each with one allocation at its final size.
     std::vector<int> kept_states;    ///< their reference haplotypes
