@@ -169,8 +169,9 @@ void BM_ModelRunSampleThreads(benchmark::State& state) {
     state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
 }
 
-/// One pass of the model over one haplotype, cycling over the target haplotypes.
-template <void (ImputeHaplotypeHMM::*Pass)()>
+/// One pass of the model over one haplotype, cycling over the target haplotypes; the
+/// forward pass is run untimed first when the pass reads its values.
+template <void (ImputeHaplotypeHMM::*Pass)(), bool after_forward = true>
 void modelPass(benchmark::State& state) {
     SyntheticWindow& s = synthetic();
     ImputeHaplotypeHMM hmm(s.window);
@@ -179,7 +180,7 @@ void modelPass(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         hmm.setHaplotype(hap / 2, hap % 2);
-        hmm.forwardAlpha();
+        if (after_forward) hmm.forwardAlpha();
         state.ResumeTiming();
         (hmm.*Pass)();
         cells += static_cast<double>(s.window.n_common) * hmm.stateCount();
@@ -211,21 +212,7 @@ void BM_ModelForward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::f
 void BM_ModelBackward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::backwardAlpha>(state); }
 
 /// Both passes of one haplotype as run() does them, the two recursions side by side.
-void BM_ModelForwardBackward(benchmark::State& state) {
-    SyntheticWindow& s = synthetic();
-    ImputeHaplotypeHMM hmm(s.window);
-    int hap = 0;
-    double cells = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        hmm.setHaplotype(hap / 2, hap % 2);
-        state.ResumeTiming();
-        hmm.forwardBackward();
-        cells += static_cast<double>(s.window.n_common) * hmm.stateCount();
-        hap = (hap + 1) % s.window.n_targ_haps;
-    }
-    state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
-}
+void BM_ModelForwardBackward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::forwardBackward, false>(state); }
 
 BENCHMARK(BM_SelectDivergence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectNeighbour)->Unit(benchmark::kMillisecond);

@@ -136,84 +136,64 @@ struct FirstForwardStep {
     void one(std::size_t j, float* out) const { cur[j] = out[0] = e.one(j); }
 };
 
-/// The forward values of a later marker from the previous column: (prev * f + q) * e.
+/// The forward values of a later marker from those of the previous one: (prev * f + q) * e,
+/// written to `out_values`. With `posteriors`, the marker's column holds its backward
+/// factors, which are replaced by their products with the forward values, the unnormalised
+/// posteriors. Sums: the forward values, then the posteriors when formed.
+template <bool posteriors>
 struct ForwardStep {
-    static constexpr int kSums = 1;
+    static constexpr int kSums = posteriors ? 2 : 1;
     const float* prev;
+    float* out_values;
     float* cur;
     float f, q;
     Emission e;
     void block(std::size_t j, f4* out) const {
         out[0] = (load4(prev + j) * splat(f) + splat(q)) * e.block(j);
-        store4(cur + j, out[0]);
-    }
-    void one(std::size_t j, float* out) const { cur[j] = out[0] = (prev[j] * f + q) * e.one(j); }
-};
-
-/// The forward values of a marker whose backward factors are already in its column: the
-/// forward values go to `next` for the following marker, their products with the factors
-/// (the unnormalised posteriors) replace the factors. Sums: forward values, posteriors.
-struct ForwardPosteriorStep {
-    static constexpr int kSums = 2;
-    const float* prev;
-    float* next;
-    float* cur;
-    float f, q;
-    Emission e;
-    void block(std::size_t j, f4* out) const {
-        out[0] = (load4(prev + j) * splat(f) + splat(q)) * e.block(j);
-        store4(next + j, out[0]);
-        out[1] = out[0] * load4(cur + j);
-        store4(cur + j, out[1]);
+        store4(out_values + j, out[0]);
+        if constexpr (posteriors) {
+            out[1] = out[0] * load4(cur + j);
+            store4(cur + j, out[1]);
+        }
     }
     void one(std::size_t j, float* out) const {
-        next[j] = out[0] = (prev[j] * f + q) * e.one(j);
-        cur[j] = out[1] = out[0] * cur[j];
+        out_values[j] = out[0] = (prev[j] * f + q) * e.one(j);
+        if constexpr (posteriors) cur[j] = out[1] = out[0] * cur[j];
     }
 };
+using ForwardPosteriorStep = ForwardStep<true>;
 
-/// The backward recursion at a marker whose forward values are not known yet: its factors
-/// b * f + q are kept in its column, b becomes (b * f + q) * e. Sum: the new b.
-struct BackwardFactorStep {
-    static constexpr int kSums = 1;
-    float* b;
-    float* cur;
-    float f, q;
-    Emission e;
-    void block(std::size_t j, f4* out) const {
-        const f4 factor = load4(b + j) * splat(f) + splat(q);
-        store4(cur + j, factor);
-        out[0] = factor * e.block(j);
-        store4(b + j, out[0]);
-    }
-    void one(std::size_t j, float* out) const {
-        const float factor = b[j] * f + q;
-        cur[j] = factor;
-        b[j] = out[0] = factor * e.one(j);
-    }
-};
-
-/// The backward recursion at a marker whose forward values are in its column: they are
-/// replaced by the unnormalised posteriors, b becomes (b * f + q) * e. Sums: posteriors, b.
+/// The backward recursion at one marker: b becomes (b * f + q) * e. With the marker's
+/// forward values in its column (`posteriors`), they are replaced by their products with
+/// b * f + q, the unnormalised posteriors; without, the column keeps b * f + q for the
+/// forward values still to come. Sums: the posteriors when formed, then the new b.
+template <bool posteriors>
 struct BackwardStep {
-    static constexpr int kSums = 2;
+    static constexpr int kSums = posteriors ? 2 : 1;
     float* b;
     float* cur;
     float f, q;
     Emission e;
     void block(std::size_t j, f4* out) const {
         const f4 factor = load4(b + j) * splat(f) + splat(q);
-        out[0] = load4(cur + j) * factor;
-        store4(cur + j, out[0]);
-        out[1] = factor * e.block(j);
-        store4(b + j, out[1]);
+        if constexpr (posteriors) {
+            out[0] = load4(cur + j) * factor;
+            store4(cur + j, out[0]);
+        } else {
+            store4(cur + j, factor);
+        }
+        out[kSums - 1] = factor * e.block(j);
+        store4(b + j, out[kSums - 1]);
     }
     void one(std::size_t j, float* out) const {
         const float factor = b[j] * f + q;
-        cur[j] = out[0] = cur[j] * factor;
-        b[j] = out[1] = factor * e.one(j);
+        if constexpr (posteriors) cur[j] = out[0] = cur[j] * factor;
+        else cur[j] = factor;
+        b[j] = out[kSums - 1] = factor * e.one(j);
     }
 };
+using BackwardFactorStep = BackwardStep<false>;
+using BackwardPosteriorStep = BackwardStep<true>;
 
 /// Runs the steps over states 0 to K - 1 in one loop and returns their sums, in the order of
 /// the steps and of each step's sums.
@@ -337,8 +317,8 @@ struct ImputeHaplotypeHMM::Columns {
 
     FirstForwardStep first() const { return {column(0), emission(0)}; }
     /// Marker i >= 1 from column i - 1, whose forward values add up to prev_sum.
-    ForwardStep forward(int i, float prev_sum) const {
-        return {column(i - 1), column(i), (1.0f - rho[i]) / prev_sum, rho[i] / Kf(), emission(i)};
+    ForwardStep<false> forward(int i, float prev_sum) const {
+        return {column(i - 1), column(i), column(i), (1.0f - rho[i]) / prev_sum, rho[i] / Kf(), emission(i)};
     }
     /// Marker i >= 1 from the forward values prev of marker i - 1, which add up to prev_sum.
     ForwardPosteriorStep forwardPosterior(int i, const float* prev, float prev_sum, float* next) const {
@@ -377,7 +357,7 @@ void ImputeHaplotypeHMM::backwardAlpha() {
     startBackward();
     float G = 1.0f;
     for (int i = c.M - 1; i >= 0; --i) {
-        const auto s = sweep(c.K, c.backward<BackwardStep>(i, b, G));
+        const auto s = sweep(c.K, c.backward<BackwardPosteriorStep>(i, b, G));
         sums[i] = s[0];
         G = s[1];
     }
@@ -427,7 +407,7 @@ void ImputeHaplotypeHMM::forwardBackward() {
     std::copy(c.column(mid - 1), c.column(mid - 1) + c.K, prev);
     float prev_sum = sums[mid - 1];
     for (; i < M && k >= 0; ++i, --k) {
-        const auto s = sweep(c.K, c.forwardPosterior(i, prev, prev_sum, next), c.backward<BackwardStep>(k, b, G));
+        const auto s = sweep(c.K, c.forwardPosterior(i, prev, prev_sum, next), c.backward<BackwardPosteriorStep>(k, b, G));
         prev_sum = s[0];
         sums[i] = s[1];
         sums[k] = s[2];
