@@ -17,7 +17,8 @@ class probability_set;
 /// For each haplotype of the sample the forward pass fills an M x K matrix (shared markers x
 /// copying states), the backward pass turns it in place into unnormalised posteriors, and
 /// the states whose posterior passes the threshold at a shared marker of the imputed region
-/// (or the one before it) are kept, normalised, in the sample's probability_set. All model
+/// (or the one before it) are kept, normalised, in the sample's probability_set. run() runs
+/// the two passes side by side from both ends of the window (forwardBackward()). All model
 /// arithmetic is single precision and its order of operations is fixed, so results are
 /// reproducible to the bit.
 class ImputeHaplotypeHMM {
