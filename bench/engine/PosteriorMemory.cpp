@@ -32,7 +32,8 @@ long long statusBytes(const char* field) {
     std::string line;
     const std::size_t n = std::strlen(field);
     while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stoll(line.substr(n + 1)) * 1024;
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::stoll(line.substr(n + 1)) * 1024;
     return -1;
 }
 

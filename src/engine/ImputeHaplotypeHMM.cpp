@@ -407,7 +407,8 @@ void ImputeHaplotypeHMM::forwardBackward() {
     std::copy(c.column(mid - 1), c.column(mid - 1) + c.K, prev);
     float prev_sum = sums[mid - 1];
     for (; i < M && k >= 0; ++i, --k) {
-        const auto s = sweep(c.K, c.forwardPosterior(i, prev, prev_sum, next), c.backward<BackwardPosteriorStep>(k, b, G));
+        const auto s =
+            sweep(c.K, c.forwardPosterior(i, prev, prev_sum, next), c.backward<BackwardPosteriorStep>(k, b, G));
         prev_sum = s[0];
         sums[i] = s[1];
         sums[k] = s[2];

@@ -536,7 +536,8 @@ TEST(ImputeHaplotypeHMM, MatchesPlainStateByStateModelBitForBit) {
                 // Rows that already hold values, as the report's rows may.
                 std::vector<std::vector<float>> table(lists.size());
                 for (std::size_t t = 0; t < lists.size(); ++t)
-                    for (std::size_t j = 0; j < lists[t].size(); ++j) table[t].push_back(0.37f * static_cast<float>(j % 5));
+                    for (std::size_t j = 0; j < lists[t].size(); ++j)
+                        table[t].push_back(0.37f * static_cast<float>(j % 5));
                 std::vector<std::vector<float>> expected_table = table;
                 for (int sample = 0; sample < w.n_targ_samples; ++sample) {
                     if (report) hmm.run_with_hapcopy(sample, table);
@@ -548,7 +549,8 @@ TEST(ImputeHaplotypeHMM, MatchesPlainStateByStateModelBitForBit) {
                     const PlainModel plain(w, hap);
                     const int sample = hap / oc.ploidy;
                     const int in_sample = hap % oc.ploidy;
-                    const float threshold = apply ? std::min(0.9999f / static_cast<float>(lists[hap].size()), 0.005f) : 0.0f;
+                    const float K = static_cast<float>(lists[hap].size());
+                    const float threshold = apply ? std::min(0.9999f / K, 0.005f) : 0.0f;
                     const int kept_first = oc.first > 0 ? oc.first - 1 : 0;
                     int wrong_cells = 0;
                     for (int i = 0; i < w.n_common; ++i) {

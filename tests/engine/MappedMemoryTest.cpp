@@ -80,10 +80,11 @@ TEST(MappedArena, PiecesAreAlignedDisjointZeroFilledAndSurviveLaterBlocks) {
             pieces.push_back({at, r.first});
         }
     std::size_t wrong = 0;
-    for (std::size_t k = 0; k < pieces.size(); ++k)
-        wrong += static_cast<std::size_t>(std::count_if(pieces[k].at, pieces[k].at + pieces[k].bytes, [&](unsigned char b) {
-            return b != static_cast<unsigned char>(k % 251 + 1);
-        }));
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const unsigned char mark = static_cast<unsigned char>(k % 251 + 1);
+        wrong += static_cast<std::size_t>(
+            std::count_if(pieces[k].at, pieces[k].at + pieces[k].bytes, [mark](unsigned char b) { return b != mark; }));
+    }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(arena.mappedBytes(), 40 * MappedArena::kFirstBlock);
 }

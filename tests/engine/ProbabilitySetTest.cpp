@@ -85,7 +85,9 @@ TEST(ProbabilitySet, CellsSetAcrossManyArenaBlocksKeepTheirValues) {
     // store's arena and one list is larger than a block.
     const int markers = 3000;
     probability_set set(markers, 2);
-    auto size_of = [](int h, int m) -> std::size_t { return m % 997 == 5 ? 70000 : static_cast<std::size_t>((m * 7 + h) % 41); };
+    auto size_of = [](int h, int m) -> std::size_t {
+        return m % 997 == 5 ? 70000 : static_cast<std::size_t>((m * 7 + h) % 41);
+    };
     for (int m = 0; m < markers; ++m)
         for (int h = 0; h < 2; ++h) {
             const Pattern p(h, m, size_of(h, m), 0);
