@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "engine/ImputeHaplotypeHMM.h"
 #include "io/genotype_writer.h"
@@ -25,46 +22,12 @@ int share_percent(double part, double total) {
     return static_cast<int>(part / total * 100 + 0.5);
 }
 
-// The model fills millions of small posterior lists, and touching that fresh memory a 4 KiB
-// page at a time costs more than the model itself, all the more when several threads do it
-// at once. Asking for huge pages where those lists are allocated cuts the page faults
-// 512-fold. The advice is only a hint that the kernel may refuse; nothing depends on it.
-
-// Where the calling thread's next small allocations come from (0 when nothing could be had).
-std::uintptr_t address_of_new_allocation() {
-    void* probe = std::malloc(64);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(probe);
-    std::free(probe);
-    return address;
-}
-
-// A worker's lists come from its own glibc arena: a region of 64 MiB aligned on its size.
-void advise_huge_pages_for_thread_arena() {
-    constexpr std::uintptr_t arena_size = std::uintptr_t(64) << 20;
-    const std::uintptr_t address = address_of_new_allocation();
-    if (address == 0) return;
-    (void)madvise(reinterpret_cast<void*>(address & ~(arena_size - 1)), arena_size, MADV_HUGEPAGE);
-}
-
-// The single-thread loop's lists come from the heap below the program break, which grows
-// upwards: advice given to its top part just before the model also covers what it grows into.
-void advise_huge_pages_for_main_heap() {
-    constexpr std::uintptr_t page = 4096;
-    constexpr std::uintptr_t limit = std::uintptr_t(1) << 30;
-    const std::uintptr_t start = address_of_new_allocation() & ~(page - 1);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    // Memory not taken from that heap (another allocator, an exhausted break) is left alone.
-    if (start == 0 || end <= start || end - start > limit) return;
-    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // The body of both worker routines: draw samples one at a time until none is left or a
 // worker has failed. Nothing may escape a thread start routine, so an error is stored for
 // the main thread, which reports it after every worker has been joined.
 template <bool with_hapcopy>
 void* worker_body(void* arg) {
     caller& c = *static_cast<caller*>(arg);
-    advise_huge_pages_for_thread_arena();
     try {
         ImputeHaplotypeHMM hmm(c.window);
         for (;;) {
@@ -172,7 +135,6 @@ void caller::write_output() {
 }
 
 void caller::loop_hmm_standard() {
-    advise_huge_pages_for_main_heap();
     ImputeHaplotypeHMM hmm(window);
     const int n = window.n_targ_samples;
     for (int i = 0; i < n; ++i) {
@@ -183,7 +145,6 @@ void caller::loop_hmm_standard() {
 }
 
 void caller::loop_hmm_hapcopy() {
-    advise_huge_pages_for_main_heap();
     ImputeHaplotypeHMM hmm(window);
     size_hapcopy();
     const int n = window.n_targ_samples;

@@ -169,8 +169,9 @@ void BM_ModelRunSampleThreads(benchmark::State& state) {
     state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsRate);
 }
 
-/// One pass of the model over one haplotype, cycling over the target haplotypes.
-template <void (ImputeHaplotypeHMM::*Pass)()>
+/// One pass of the model over one haplotype, cycling over the target haplotypes; the
+/// forward pass is run untimed first when the pass reads its values.
+template <void (ImputeHaplotypeHMM::*Pass)(), bool after_forward = true>
 void modelPass(benchmark::State& state) {
     SyntheticWindow& s = synthetic();
     ImputeHaplotypeHMM hmm(s.window);
@@ -179,7 +180,7 @@ void modelPass(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         hmm.setHaplotype(hap / 2, hap % 2);
-        hmm.forwardAlpha();
+        if (after_forward) hmm.forwardAlpha();
         state.ResumeTiming();
         (hmm.*Pass)();
         cells += static_cast<double>(s.window.n_common) * hmm.stateCount();
@@ -210,6 +211,9 @@ void BM_ModelThreshold(benchmark::State& state) {
 void BM_ModelForward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::forwardAlpha>(state); }
 void BM_ModelBackward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::backwardAlpha>(state); }
 
+/// Both passes of one haplotype as run() does them, the two recursions side by side.
+void BM_ModelForwardBackward(benchmark::State& state) { modelPass<&ImputeHaplotypeHMM::forwardBackward, false>(state); }
+
 BENCHMARK(BM_SelectDivergence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectNeighbour)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelRunSample)->Unit(benchmark::kMillisecond);
@@ -217,6 +221,7 @@ BENCHMARK(BM_ModelRunSampleThreads)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_ModelThreshold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelForward)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelBackward)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelForwardBackward)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,12 +1,9 @@
 #include "engine/ImputeHaplotypeHMM.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <array>
+#include <cstdint>
 #include <string>
-
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,24 +19,207 @@ namespace {
 constexpr float kMatch = 0.9999f;
 constexpr float kMismatch = 0.0001f;
 
-// The passes work on blocks of states: the per-state products of a block are independent and
-// the compiler runs them as vector operations, while the sums still add the block's values
-// one by one in state order, so the results are those of a plain loop over the states.
-constexpr std::size_t kBlock = 8;
+// The passes work on blocks of four states held in vector registers: the products of a
+// block's states are independent and done side by side, while every sum still adds the
+// values one by one in state order, so the results are those of a plain loop over the states.
+// A column's sum is one chain of dependent additions, K long, and one chain alone keeps the
+// core waiting on each addition; so the chains of columns that do not depend on each other
+// (the forward and the backward recursion of one haplotype, met in the middle) are run in
+// one loop, each chain in its own lane of one vector of sums.
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+// Unaligned access through vector types of the element's own type, so that the compiler
+// still knows that a store of floats leaves the integer tables alone.
+using f4_unaligned = float __attribute__((vector_size(16), aligned(4)));
+using i4_unaligned = std::int32_t __attribute__((vector_size(16), aligned(4)));
+inline f4 load4(const float* p) { return *reinterpret_cast<const f4_unaligned*>(p); }
+inline i4 load4(const std::int32_t* p) { return *reinterpret_cast<const i4_unaligned*>(p); }
+inline void store4(float* p, f4 v) { *reinterpret_cast<f4_unaligned*>(p) = v; }
+inline f4 splat(float x) { return f4{x, x, x, x}; }
+inline i4 bitsOf(float x) {
+    std::int32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return i4{b, b, b, b};
+}
 
 /// Allele of column c in a packed row: bit 7 - (c mod 8) of byte c / 8.
 inline unsigned allele(const unsigned char* row, int c) {
     return (row[static_cast<unsigned>(c) >> 3] >> (7 - (c & 7))) & 1u;
 }
 
-/// Allele of a state whose column was folded with fold_column below.
-inline unsigned state_allele(const unsigned char* row, std::uint32_t folded) {
-    return (row[folded >> 3] >> (folded & 7)) & 1u;
+/// The emissions of the states at one shared marker, read from the marker's packed allele
+/// bits: state j's allele is the bit state_mask[j] of byte state_byte[j] of the row.
+class Emission {
+public:
+    Emission(const unsigned char* row, unsigned target_allele, const std::uint32_t* state_byte,
+             const std::int32_t* state_mask)
+        : row(row),
+          byte(state_byte),
+          mask(state_mask),
+          if_alt(target_allele ? kMatch : kMismatch),
+          if_ref(target_allele ? kMismatch : kMatch),
+          ref_bits(bitsOf(if_ref)),
+          flip_bits(bitsOf(if_ref) ^ bitsOf(if_alt)) {}
+
+    /// States j to j + 3.
+    f4 block(std::size_t j) const {
+        const i4 bytes = {row[byte[j]], row[byte[j + 1]], row[byte[j + 2]], row[byte[j + 3]]};
+        const i4 m = load4(mask + j);
+        const i4 alt = (bytes & m) == m;  // all bits set where the state carries ALT
+        return reinterpret_cast<f4>(ref_bits ^ (alt & flip_bits));
+    }
+    float one(std::size_t j) const { return (row[byte[j]] & mask[j]) ? if_alt : if_ref; }
+
+private:
+    const unsigned char* row;
+    const std::uint32_t* byte;
+    const std::int32_t* mask;
+    float if_alt;
+    float if_ref;
+    i4 ref_bits;
+    i4 flip_bits;
+};
+
+/// N running sums (N up to 4), sum c in lane c of one vector. add() takes a block's values
+/// of each sum and adds them into their lanes in state order: sum c receives values[c][0],
+/// then values[c][1], and so on, each addition rounded as a scalar one would be.
+template <int N>
+class LaneSums {
+public:
+    static_assert(N >= 1 && N <= 4, "one lane per sum");
+
+    void add(const f4 (&v)[N]) {
+        if constexpr (N == 1) {
+            for (std::size_t u = 0; u < kLanes; ++u) one += v[0][u];
+        } else if constexpr (N == 2) {
+            // a0 b0 a1 b1, then a2 b2 a3 b3; the upper lanes of the sums are not read.
+            const f4 lo = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+            const f4 hi = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+            lanes += lo;
+            lanes += __builtin_shufflevector(lo, lo, 2, 3, 2, 3);
+            lanes += hi;
+            lanes += __builtin_shufflevector(hi, hi, 2, 3, 2, 3);
+        } else {
+            // The block transposed: row u holds the u-th value of every sum.
+            const f4 d = N == 4 ? v[N - 1] : f4{0, 0, 0, 0};
+            const f4 ab_lo = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+            const f4 cd_lo = __builtin_shufflevector(v[2], d, 0, 4, 1, 5);
+            const f4 ab_hi = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+            const f4 cd_hi = __builtin_shufflevector(v[2], d, 2, 6, 3, 7);
+            lanes += __builtin_shufflevector(ab_lo, cd_lo, 0, 1, 4, 5);
+            lanes += __builtin_shufflevector(ab_lo, cd_lo, 2, 3, 6, 7);
+            lanes += __builtin_shufflevector(ab_hi, cd_hi, 0, 1, 4, 5);
+            lanes += __builtin_shufflevector(ab_hi, cd_hi, 2, 3, 6, 7);
+        }
+    }
+    float operator[](int c) const { return N == 1 ? one : lanes[c]; }
+
+private:
+    f4 lanes = {0, 0, 0, 0};
+    float one = 0.0f;
+};
+
+// One column of a pass, as a step of the loop over the states: block(j, out) computes states
+// j to j + 3 and gives the values each of its sums adds, one(j, out) the same for state j.
+
+/// The forward values of the first shared marker: the emissions alone.
+struct FirstForwardStep {
+    static constexpr int kSums = 1;
+    float* cur;
+    Emission e;
+    void block(std::size_t j, f4* out) const {
+        out[0] = e.block(j);
+        store4(cur + j, out[0]);
+    }
+    void one(std::size_t j, float* out) const { cur[j] = out[0] = e.one(j); }
+};
+
+/// The forward values of a later marker from those of the previous one: (prev * f + q) * e,
+/// written to `out_values`. With `posteriors`, the marker's column holds its backward
+/// factors, which are replaced by their products with the forward values, the unnormalised
+/// posteriors. Sums: the forward values, then the posteriors when formed.
+template <bool posteriors>
+struct ForwardStep {
+    static constexpr int kSums = posteriors ? 2 : 1;
+    const float* prev;
+    float* out_values;
+    float* cur;
+    float f, q;
+    Emission e;
+    void block(std::size_t j, f4* out) const {
+        out[0] = (load4(prev + j) * splat(f) + splat(q)) * e.block(j);
+        store4(out_values + j, out[0]);
+        if constexpr (posteriors) {
+            out[1] = out[0] * load4(cur + j);
+            store4(cur + j, out[1]);
+        }
+    }
+    void one(std::size_t j, float* out) const {
+        out_values[j] = out[0] = (prev[j] * f + q) * e.one(j);
+        if constexpr (posteriors) cur[j] = out[1] = out[0] * cur[j];
+    }
+};
+using ForwardPosteriorStep = ForwardStep<true>;
+
+/// The backward recursion at one marker: b becomes (b * f + q) * e. With the marker's
+/// forward values in its column (`posteriors`), they are replaced by their products with
+/// b * f + q, the unnormalised posteriors; without, the column keeps b * f + q for the
+/// forward values still to come. Sums: the posteriors when formed, then the new b.
+template <bool posteriors>
+struct BackwardStep {
+    static constexpr int kSums = posteriors ? 2 : 1;
+    float* b;
+    float* cur;
+    float f, q;
+    Emission e;
+    void block(std::size_t j, f4* out) const {
+        const f4 factor = load4(b + j) * splat(f) + splat(q);
+        if constexpr (posteriors) {
+            out[0] = load4(cur + j) * factor;
+            store4(cur + j, out[0]);
+        } else {
+            store4(cur + j, factor);
+        }
+        out[kSums - 1] = factor * e.block(j);
+        store4(b + j, out[kSums - 1]);
+    }
+    void one(std::size_t j, float* out) const {
+        const float factor = b[j] * f + q;
+        if constexpr (posteriors) cur[j] = out[0] = cur[j] * factor;
+        else cur[j] = factor;
+        b[j] = out[kSums - 1] = factor * e.one(j);
+    }
+};
+using BackwardFactorStep = BackwardStep<false>;
+using BackwardPosteriorStep = BackwardStep<true>;
+
+/// Runs the steps over states 0 to K - 1 in one loop and returns their sums, in the order of
+/// the steps and of each step's sums.
+template <typename... Steps>
+std::array<float, (Steps::kSums + ...)> sweep(std::size_t K, const Steps&... steps) {
+    constexpr int N = (Steps::kSums + ...);
+    LaneSums<N> lanes;
+    std::size_t j = 0;
+    for (; j + kLanes <= K; j += kLanes) {
+        f4 v[N];
+        f4* out = v;
+        ((steps.block(j, out), out += Steps::kSums), ...);
+        lanes.add(v);
+    }
+    std::array<float, N> sums;
+    for (int c = 0; c < N; ++c) sums[c] = lanes[c];
+    for (; j < K; ++j) {
+        float v[N];
+        float* out = v;
+        ((steps.one(j, out), out += Steps::kSums), ...);
+        for (int c = 0; c < N; ++c) sums[c] += v[c];
+    }
+    return sums;
 }
 
-/// Column c folded into one word: c ^ 7 keeps the byte index c >> 3 and turns the low three
-/// bits into the shift 7 - (c mod 8), so the hot loops read a state's bit with one load.
-inline std::uint32_t fold_column(int c) { return static_cast<std::uint32_t>(c) ^ 7u; }
+constexpr std::size_t kBlock = 8;  ///< states tested at once by the threshold
 
 /// Bit u set when state u of the block starting at p passes: p[u] > t or p_next[u] > t_next.
 /// Strict comparisons, so a NaN never passes. Few states pass, so the block is tested as a
@@ -59,31 +239,7 @@ inline unsigned passing(const float* p, const float* p_next, float t, float t_ne
 #endif
 }
 
-/// n floats set to zero. A matrix of some megabytes is placed on 2 MiB boundaries and the
-/// kernel is asked to back it with huge pages: its first use then takes a few page faults
-/// instead of one per 4 KiB, which every model thread pays at once when a run starts. The
-/// advice may be ignored; nothing else depends on it.
-float* allocateMatrix(std::size_t n) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
-    void* p = nullptr;
-    if (bytes >= kHugePage) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, rounded);
-#if defined(MADV_HUGEPAGE)
-        if (p) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(bytes);
-    }
-    if (!p) throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    return static_cast<float*>(p);
-}
-
 }  // namespace
-
-void ImputeHaplotypeHMM::FreeMatrix::operator()(float* p) const noexcept { std::free(p); }
 
 ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
     : window(&window_),
@@ -95,10 +251,13 @@ ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
       ploidy(window_.target_ploidy) {
     const std::size_t M = static_cast<std::size_t>(std::max(n_markers, 0));
     alpha_capacity = cell(M, window_.max_states, 0);
-    alpha.reset(allocateMatrix(alpha_capacity));
+    alpha = MappedBlock(std::max<std::size_t>(alpha_capacity, 1) * sizeof(float));
     alpha_sum.assign(M, 0.0f);
-    state_bit.reserve(window_.max_states);
+    state_byte.reserve(window_.max_states);
+    state_mask.reserve(window_.max_states);
     backward.reserve(window_.max_states);
+    forward_prev.reserve(window_.max_states);
+    forward_next.reserve(window_.max_states);
     kept_states.reserve(window_.max_states);
     kept_probs.reserve(window_.max_states);
     kept_next.reserve(window_.max_states);
@@ -120,126 +279,147 @@ void ImputeHaplotypeHMM::resize() {
     alpha_size = cell(M, states.size(), 0);
     if (alpha_size > alpha_capacity) {
         // Only a window whose largest list was not recorded gets here.
-        alpha.reset(allocateMatrix(alpha_size));
+        alpha = MappedBlock(alpha_size * sizeof(float));
         alpha_capacity = alpha_size;
     }
 
-    state_bit.resize(states.size());
-    for (std::size_t j = 0; j < states.size(); ++j) state_bit[j] = fold_column(states[j]);
+    state_byte.resize(states.size());
+    state_mask.resize(states.size());
+    for (std::size_t j = 0; j < states.size(); ++j) {
+        state_byte[j] = static_cast<std::uint32_t>(states[j]) >> 3;
+        state_mask[j] = 1 << (7 - (states[j] & 7));
+    }
     backward.resize(states.size());
+    forward_prev.resize(states.size());
+    forward_next.resize(states.size());
     kept_states.resize(states.size());
     kept_probs.resize(states.size());
     kept_next.resize(states.size());
 }
 
-void ImputeHaplotypeHMM::forwardAlpha() {
-    const int M = n_markers;
-    const std::size_t K = static_cast<std::size_t>(n_states);
-    const float Kf = static_cast<float>(n_states);
-    const Bitmatrix& bits = common->matrix;
-    const float* rho = recomb->data();
-    const std::uint32_t* sb = state_bit.data();
-    float* sums = alpha_sum.data();
+/// What the steps of the current haplotype's passes read and write.
+struct ImputeHaplotypeHMM::Columns {
+    const Bitmatrix& bits;
+    int target_column;
+    const std::uint32_t* state_byte;
+    const std::int32_t* state_mask;
+    const float* rho;
+    int M;
+    std::size_t K;
+    float* matrix;
 
-    for (int i = 0; i < M; ++i) {
+    float* column(int i) const { return matrix + cell(static_cast<std::size_t>(i), K, 0); }
+    Emission emission(int i) const {
         const unsigned char* row = bits.row(static_cast<std::uint64_t>(i));
-        float emit[2];  // indexed by the state's allele
-        const unsigned y = allele(row, target_column);
-        emit[y] = kMatch;
-        emit[y ^ 1u] = kMismatch;
-
-        float* cur = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
-        float sum = 0.0f;
-        if (i == 0) {
-            // The first column is the emission alone: no 1/K prior, no normalisation.
-            for (std::size_t j = 0; j < K; ++j) {
-                const float v = emit[state_allele(row, sb[j])];
-                cur[j] = v;
-                sum += v;
-            }
-        } else {
-            const float f = (1.0f - rho[i]) / sums[i - 1];
-            const float q = rho[i] / Kf;
-            const float* prev = cur - K;
-            std::size_t j = 0;
-            for (; j + kBlock <= K; j += kBlock) {
-                float e[kBlock];
-                float v[kBlock];
-                for (std::size_t u = 0; u < kBlock; ++u) e[u] = emit[state_allele(row, sb[j + u])];
-                for (std::size_t u = 0; u < kBlock; ++u) v[u] = (prev[j + u] * f + q) * e[u];
-                for (std::size_t u = 0; u < kBlock; ++u) cur[j + u] = v[u];
-                for (std::size_t u = 0; u < kBlock; ++u) sum += v[u];
-            }
-            for (; j < K; ++j) {
-                const float v = (prev[j] * f + q) * emit[state_allele(row, sb[j])];
-                cur[j] = v;
-                sum += v;
-            }
-        }
-        sums[i] = sum;
+        return Emission(row, allele(row, target_column), state_byte, state_mask);
     }
+    float Kf() const { return static_cast<float>(K); }
+
+    FirstForwardStep first() const { return {column(0), emission(0)}; }
+    /// Marker i >= 1 from column i - 1, whose forward values add up to prev_sum.
+    ForwardStep<false> forward(int i, float prev_sum) const {
+        return {column(i - 1), column(i), column(i), (1.0f - rho[i]) / prev_sum, rho[i] / Kf(), emission(i)};
+    }
+    /// Marker i >= 1 from the forward values prev of marker i - 1, which add up to prev_sum.
+    ForwardPosteriorStep forwardPosterior(int i, const float* prev, float prev_sum, float* next) const {
+        return {prev, next, column(i), (1.0f - rho[i]) / prev_sum, rho[i] / Kf(), emission(i)};
+    }
+    /// Marker i with the backward vector b of marker i + 1, whose values add up to G.
+    template <typename Step>
+    Step backward(int i, float* b, float G) const {
+        if (i < M - 1) return {b, column(i), (1.0f - rho[i + 1]) / G, rho[i + 1] / Kf(), emission(i)};
+        return {b, column(i), 1.0f / G, 0.0f, emission(i)};
+    }
+};
+
+ImputeHaplotypeHMM::Columns ImputeHaplotypeHMM::columns() {
+    return {common->matrix, target_column, state_byte.data(), state_mask.data(), recomb->data(), n_markers,
+            static_cast<std::size_t>(n_states), matrix()};
+}
+
+void ImputeHaplotypeHMM::startBackward() {
+    std::fill(backward.begin(), backward.end(), static_cast<float>(1.0 / static_cast<double>(n_states)));
+}
+
+void ImputeHaplotypeHMM::forwardAlpha() {
+    if (n_markers < 1) return;
+    const Columns c = columns();
+    float* sums = alpha_sum.data();
+    // The first column is the emission alone: no 1/K prior, no normalisation.
+    sums[0] = sweep(c.K, c.first())[0];
+    for (int i = 1; i < c.M; ++i) sums[i] = sweep(c.K, c.forward(i, sums[i - 1]))[0];
 }
 
 void ImputeHaplotypeHMM::backwardAlpha() {
-    const int M = n_markers;
-    const std::size_t K = static_cast<std::size_t>(n_states);
-    const float Kf = static_cast<float>(n_states);
-    const Bitmatrix& bits = common->matrix;
-    const float* rho = recomb->data();
-    const std::uint32_t* sb = state_bit.data();
+    const Columns c = columns();
     float* sums = alpha_sum.data();
-
     float* b = backward.data();
-    std::fill(b, b + K, static_cast<float>(1.0 / static_cast<double>(n_states)));
+    startBackward();
+    float G = 1.0f;
+    for (int i = c.M - 1; i >= 0; --i) {
+        const auto s = sweep(c.K, c.backward<BackwardPosteriorStep>(i, b, G));
+        sums[i] = s[0];
+        G = s[1];
+    }
+}
+
+void ImputeHaplotypeHMM::forwardBackward() {
+    const Columns c = columns();
+    const int M = c.M;
+    if (M < 2) {
+        forwardAlpha();
+        backwardAlpha();
+        return;
+    }
+    float* sums = alpha_sum.data();
+    float* b = backward.data();
+    startBackward();
     float G = 1.0f;
 
-    for (int i = M - 1; i >= 0; --i) {
-        float f;
-        float q;
-        if (i < M - 1) {
-            f = (1.0f - rho[i + 1]) / G;
-            q = rho[i + 1] / Kf;
-        } else {
-            f = 1.0f / G;
-            q = 0.0f;
-        }
+    // The backward recursion needs no forward value until it forms the posteriors, so the
+    // two passes start at both ends at once and meet in the middle. First half: the forward
+    // values of markers 0 .. mid - 1, beside the backward recursion over markers M - 1 .. mid,
+    // which keeps each marker's factors in its column.
+    const int mid = M / 2;
+    int i = 0;
+    int k = M - 1;
+    {
+        const auto s = sweep(c.K, c.first(), c.backward<BackwardFactorStep>(k, b, G));
+        sums[i++] = s[0];
+        G = s[1];
+        --k;
+    }
+    for (; i < mid && k >= mid; ++i, --k) {
+        const auto s = sweep(c.K, c.forward(i, sums[i - 1]), c.backward<BackwardFactorStep>(k, b, G));
+        sums[i] = s[0];
+        G = s[1];
+    }
+    for (; i < mid; ++i) sums[i] = sweep(c.K, c.forward(i, sums[i - 1]))[0];
+    for (; k >= mid; --k) G = sweep(c.K, c.backward<BackwardFactorStep>(k, b, G))[0];
 
-        const unsigned char* row = bits.row(static_cast<std::uint64_t>(i));
-        float emit[2];
-        const unsigned y = allele(row, target_column);
-        emit[y] = kMatch;
-        emit[y ^ 1u] = kMismatch;
-
-        float* cur = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
-        float S = 0.0f;
-        float G_next = 0.0f;
-        std::size_t j = 0;
-        for (; j + kBlock <= K; j += kBlock) {
-            float e[kBlock];
-            float bj[kBlock];
-            float post[kBlock];
-            for (std::size_t u = 0; u < kBlock; ++u) e[u] = emit[state_allele(row, sb[j + u])];
-            for (std::size_t u = 0; u < kBlock; ++u) bj[u] = b[j + u] * f + q;
-            for (std::size_t u = 0; u < kBlock; ++u) post[u] = cur[j + u] * bj[u];
-            for (std::size_t u = 0; u < kBlock; ++u) cur[j + u] = post[u];
-            for (std::size_t u = 0; u < kBlock; ++u) bj[u] = bj[u] * e[u];
-            for (std::size_t u = 0; u < kBlock; ++u) b[j + u] = bj[u];
-            for (std::size_t u = 0; u < kBlock; ++u) {
-                S += post[u];
-                G_next += bj[u];
-            }
-        }
-        for (; j < K; ++j) {
-            float bj = b[j] * f + q;
-            const float post = cur[j] * bj;
-            cur[j] = post;
-            S += post;
-            bj = bj * emit[state_allele(row, sb[j])];
-            b[j] = bj;
-            G_next += bj;
-        }
-        sums[i] = S;
-        G = G_next;
+    // Second half: the forward values of markers mid .. M - 1, each column's factors turned
+    // into posteriors by them, beside the backward recursion over markers mid - 1 .. 0, which
+    // turns the forward values into posteriors. The forward values of marker mid - 1 are
+    // kept aside first, as the backward recursion replaces them at once. Marker mid - 1 has
+    // no more markers below it than mid has above, so the backward recursion ends first.
+    float* prev = forward_prev.data();
+    float* next = forward_next.data();
+    std::copy(c.column(mid - 1), c.column(mid - 1) + c.K, prev);
+    float prev_sum = sums[mid - 1];
+    for (; i < M && k >= 0; ++i, --k) {
+        const auto s =
+            sweep(c.K, c.forwardPosterior(i, prev, prev_sum, next), c.backward<BackwardPosteriorStep>(k, b, G));
+        prev_sum = s[0];
+        sums[i] = s[1];
+        sums[k] = s[2];
+        G = s[3];
+        std::swap(prev, next);
+    }
+    for (; i < M; ++i) {
+        const auto s = sweep(c.K, c.forwardPosterior(i, prev, prev_sum, next));
+        prev_sum = s[0];
+        sums[i] = s[1];
+        std::swap(prev, next);
     }
 }
 
@@ -259,7 +439,7 @@ void ImputeHaplotypeHMM::computeHapcopy(std::vector<float>& row) {
         // Each shared marker stands for half the distance to each of its neighbours.
         const float w = (dist[i] + (i == M - 1 ? 0.0f : dist[i + 1])) * 0.5f;
         const float S = alpha_sum[i];
-        const float* post = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
+        const float* post = matrix() + cell(static_cast<std::size_t>(i), K, 0);
         for (std::size_t j = 0; j < K; ++j) out[j] += (post[j] / S) * w;
     }
     std::copy(out, out + K, row.begin());
@@ -280,8 +460,8 @@ void ImputeHaplotypeHMM::applyThreshold() {
     // interpolates the markers between them from both ends.
     for (int i = F > 0 ? F - 1 : F; i < F + N; ++i) {
         const int nx = i < M - 1 ? i + 1 : i;
-        const float* p = alpha.get() + cell(static_cast<std::size_t>(i), K, 0);
-        const float* p_next = alpha.get() + cell(static_cast<std::size_t>(nx), K, 0);
+        const float* p = matrix() + cell(static_cast<std::size_t>(i), K, 0);
+        const float* p_next = matrix() + cell(static_cast<std::size_t>(nx), K, 0);
         const float t_i = alpha_sum[i] * threshold;
         const float t_nx = alpha_sum[nx] * threshold;
 
@@ -317,15 +497,12 @@ void ImputeHaplotypeHMM::applyThreshold() {
             kp[k] /= A;
             kn[k] /= B;
         }
-        prob_set->states[h][i].assign(ks, ks + n_kept);
-        prob_set->probs[h][i].assign(kp, kp + n_kept);
-        prob_set->probs_next[h][i].assign(kn, kn + n_kept);
+        prob_set->setCell(h, i, n_kept, ks, kp, kn);
     }
 }
 
 void ImputeHaplotypeHMM::processHaplotype(std::vector<std::vector<float>>* table) {
-    forwardAlpha();
-    backwardAlpha();
+    forwardBackward();
     if (table) computeHapcopy((*table)[hap_index]);
     applyThreshold();
 }

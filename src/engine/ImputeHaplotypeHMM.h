@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "engine/MappedMemory.h"
 
 class ArgumentsParser;
 class TargData;
@@ -16,7 +17,8 @@ class probability_set;
 /// For each haplotype of the sample the forward pass fills an M x K matrix (shared markers x
 /// copying states), the backward pass turns it in place into unnormalised posteriors, and
 /// the states whose posterior passes the threshold at a shared marker of the imputed region
-/// (or the one before it) are kept, normalised, in the sample's probability_set. All model
+/// (or the one before it) are kept, normalised, in the sample's probability_set. run() runs
+/// the two passes side by side from both ends of the window (forwardBackward()). All model
 /// arithmetic is single precision and its order of operations is fixed, so results are
 /// reproducible to the bit.
 class ImputeHaplotypeHMM {
@@ -43,6 +45,9 @@ public:
     void resize();
     void forwardAlpha();
     void backwardAlpha();
+    /// forwardAlpha() and then backwardAlpha(), to the bit, with the two recursions run side
+    /// by side: what run() does for each haplotype.
+    void forwardBackward();
     void computeHapcopy(std::vector<float>& row);
     void applyThreshold();
     /// min(0.9999 / K, 0.005) in single precision for the current K, or 0 when !apply.
@@ -50,7 +55,7 @@ public:
 
     /// The matrix entry of (shared marker, state) and the marker's column sum: forward values
     /// after forwardAlpha(), unnormalised posteriors after backwardAlpha().
-    float value(int marker, int state) const { return alpha[cell(marker, n_states, state)]; }
+    float value(int marker, int state) const { return matrix()[cell(marker, n_states, state)]; }
     float markerSum(int marker) const { return alpha_sum[marker]; }
     int stateCount() const { return n_states; }
 
@@ -61,6 +66,9 @@ public:
     }
 
 private:
+    struct Columns;
+    Columns columns();
+    void startBackward();
     void processSample(int sample, std::vector<std::vector<float>>* table);
     void processHaplotype(std::vector<std::vector<float>>* table);
 
@@ -71,12 +79,11 @@ private:
     const TargData* common;             ///< allele bits of the shared markers
     probability_set* prob_set = nullptr;
     float threshold = 0.0f;
-    /// M x K, row-major by marker: forward values, then unnormalised posteriors. Allocated
-    /// once at M x the largest state count; per haplotype only its used size changes.
-    struct FreeMatrix {
-        void operator()(float* p) const noexcept;
-    };
-    std::unique_ptr<float[], FreeMatrix> alpha;
+    float* matrix() const { return static_cast<float*>(alpha.data()); }
+
+    /// M x K, row-major by marker: forward values, then unnormalised posteriors. Mapped once
+    /// at M x the largest state count; per haplotype only its used size changes.
+    MappedBlock alpha;
     std::size_t alpha_size = 0;      ///< M x K of the current haplotype
     std::size_t alpha_capacity = 0;  ///< allocated floats
     std::vector<float> alpha_sum;    ///< per marker: sum of forward values, then of posteriors
@@ -88,9 +95,12 @@ private:
     int ploidy;
 
     // Per-haplotype scratch, sized for the largest state list once.
-    /// Per state, its column with the bit order folded in: byte = c >> 3, shift = c & 7.
-    std::vector<std::uint32_t> state_bit;
-    std::vector<float> backward;  ///< the backward vector b, K floats
+    /// Per state, where its allele lies in a row of the bits: byte c / 8, bit 7 - c mod 8.
+    std::vector<std::uint32_t> state_byte;
+    std::vector<std::int32_t> state_mask;
+    std::vector<float> backward;      ///< the backward vector b, K floats
+    std::vector<float> forward_prev;  ///< forward values of the previous marker, when the
+    std::vector<float> forward_next;  ///< matrix holds something else there; K floats each
     // The states kept at one marker, gathered here and normalised before the cell's three
     // lists are set, each with one allocation at its final size.
     std::vector<int> kept_states;    ///< their reference haplotypes

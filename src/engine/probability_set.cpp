@@ -1,13 +1,15 @@
 #include "engine/probability_set.h"
 
+#include <algorithm>
+
 namespace {
 
 /// ploidy rows of n_markers empty lists, each row built in place: no prototype row is
 /// built and copied.
 template <typename T>
-void buildTable(std::vector<std::vector<std::vector<T>>>& table, std::size_t n_markers, int ploidy) {
+void buildTable(std::vector<std::vector<PosteriorList<T>>>& table, std::size_t n_markers, int ploidy) {
     table.resize(static_cast<std::size_t>(ploidy > 0 ? ploidy : 0));
-    for (std::vector<std::vector<T>>& row : table) row.resize(n_markers);
+    for (std::vector<PosteriorList<T>>& row : table) row.resize(n_markers);
 }
 
 }  // namespace
@@ -18,12 +20,32 @@ probability_set::probability_set(std::size_t n_markers, int ploidy) {
     buildTable(probs_next, n_markers, ploidy);
 }
 
+void probability_set::setCell(int h, int marker, std::size_t n, const int* kept_states, const float* kept_probs,
+                              const float* kept_next) {
+    StateList& s = states[h][marker];
+    ProbList& p = probs[h][marker];
+    ProbList& q = probs_next[h][marker];
+    if (n > std::min({s.capacity, p.capacity, q.capacity})) {
+        // The three lists of a cell side by side in one piece of the arena.
+        static_assert(alignof(int) == alignof(float), "one piece holds the three lists");
+        void* piece = arena.allocate(n * (sizeof(int) + 2 * sizeof(float)), alignof(float));
+        s.items = static_cast<int*>(piece);
+        p.items = reinterpret_cast<float*>(s.items + n);
+        q.items = p.items + n;
+        s.capacity = p.capacity = q.capacity = static_cast<std::uint32_t>(n);
+    }
+    std::copy(kept_states, kept_states + n, s.items);
+    std::copy(kept_probs, kept_probs + n, p.items);
+    std::copy(kept_next, kept_next + n, q.items);
+    s.count = p.count = q.count = static_cast<std::uint32_t>(n);
+}
+
 void probability_set::normaliseProb(int h, int marker, float sum, float sum_next) {
-    std::vector<float>& p = probs[h][marker];
-    std::vector<float>& q = probs_next[h][marker];
+    ProbList& p = probs[h][marker];
+    ProbList& q = probs_next[h][marker];
     for (std::size_t k = 0; k < p.size(); ++k) {
-        p[k] /= sum;
-        q[k] /= sum_next;
+        p.items[k] /= sum;
+        q.items[k] /= sum_next;
     }
 }
 
@@ -35,8 +57,21 @@ void probability_set::normaliseProbNoSum(int h, int marker) {
     normaliseProb(h, marker, sum, sum_next);
 }
 
+template <typename T>
+void probability_set::append(PosteriorList<T>& list, T value) {
+    if (list.count == list.capacity) {
+        // Room for twice as many; the old values stay behind in the arena.
+        const std::uint32_t grown = std::max<std::uint32_t>(4, 2 * list.capacity);
+        T* items = arena.allocate<T>(grown);
+        std::copy(list.items, list.items + list.count, items);
+        list.items = items;
+        list.capacity = grown;
+    }
+    list.items[list.count++] = value;
+}
+
 void probability_set::addProbability(int h, int marker, int state, float p, float p_next) {
-    states[h][marker].push_back(state);
-    probs[h][marker].push_back(p);
-    probs_next[h][marker].push_back(p_next);
+    append(states[h][marker], state);
+    append(probs[h][marker], p);
+    append(probs_next[h][marker], p_next);
 }

@@ -11,6 +11,12 @@
 
 namespace enginetest {
 
+/// The values of a posterior store's list, as a vector to compare with.
+template <typename List>
+std::vector<typename List::value_type> values(const List& list) {
+    return {list.begin(), list.end()};
+}
+
 /// A window filled by hand. Haplotypes are written as strings of '0' and '1', one character
 /// per shared marker; every shared marker lies inside the imputed region unless the test
 /// narrows it.

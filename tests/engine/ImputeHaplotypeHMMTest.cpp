@@ -18,6 +18,7 @@
 namespace {
 
 using enginetest::HandWindow;
+using enginetest::values;
 
 constexpr float kMatch = 0.9999f;
 constexpr float kMismatch = 0.0001f;
@@ -31,7 +32,7 @@ struct Cell {
 
 Cell cellAt(const WindowData& w, int sample, int hap, int marker) {
     const probability_set& set = *w.prob_sets[sample];
-    return {set.states[hap][marker], set.probs[hap][marker], set.probs_next[hap][marker]};
+    return {values(set.states[hap][marker]), values(set.probs[hap][marker]), values(set.probs_next[hap][marker])};
 }
 
 TEST(ImputeHaplotypeHMM, TwoMarkers_ForwardPosteriorsAndKeptStates) {
@@ -240,7 +241,7 @@ TEST(ImputeHaplotypeHMM, ReadsEachHaplotypeOfTheSampleFromItsColumn) {
         const probability_set& set = *hw.window->prob_sets[c.sample];
         ASSERT_EQ(set.states.size(), c.kept.size());
         for (std::size_t h = 0; h < c.kept.size(); ++h)
-            for (int marker = 0; marker < 4; ++marker) EXPECT_EQ(set.states[h][marker], c.kept[h]);
+            for (int marker = 0; marker < 4; ++marker) EXPECT_EQ(values(set.states[h][marker]), c.kept[h]);
     }
 }
 
@@ -393,6 +394,8 @@ std::vector<Bits> fingerprints(const WindowData& w) {
 /// The model written as plainly as it is defined, one state at a time: the oracle for the
 /// blocked and vectorised loops of the implementation.
 struct PlainModel {
+    std::vector<float> forward;      ///< M x K forward values
+    std::vector<float> forward_sums;
     std::vector<float> post;  ///< M x K unnormalised posteriors
     std::vector<float> sums;
     Cell kept(const std::vector<int>& states, int marker, float threshold) const {
@@ -445,6 +448,8 @@ struct PlainModel {
                 sums[i] += a;
             }
         }
+        forward = post;
+        forward_sums = sums;
         std::vector<float> b(K, static_cast<float>(1.0 / K));
         float G = 1.0f;
         for (int i = M - 1; i >= 0; --i) {
@@ -470,49 +475,115 @@ std::uint32_t bitsOf(float v) {
     return out;
 }
 
+/// Mismatching bits between a matrix of the model and the plain one, marker by marker.
+int matrixMismatches(const ImputeHaplotypeHMM& hmm, const std::vector<float>& values, const std::vector<float>& sums) {
+    const int K = hmm.stateCount();
+    int mismatches = 0;
+    for (int i = 0; i < static_cast<int>(sums.size()); ++i) {
+        mismatches += bitsOf(hmm.markerSum(i)) != bitsOf(sums[i]);
+        for (int j = 0; j < K; ++j) mismatches += bitsOf(hmm.value(i, j)) != bitsOf(values[i * K + j]);
+    }
+    return mismatches;
+}
+
+struct OracleCase {
+    int markers;
+    int ploidy;
+    int first;  ///< first shared marker of the imputed region
+    int count;  ///< shared markers in it
+};
+
+// The passes run the forward and the backward recursion side by side and the model keeps
+// its posteriors from them: every value must be the one of the plain loop, to the bit, for
+// every shape of window (an even or odd number of markers, very few of them, a region with
+// or without markers around it), with and without threshold and copying-length report.
+// Copying-state lists of every kind of length (one state, lengths that are and are not
+// multiples of the vector width, the whole panel) are drawn at random: the model does not
+// care how the states were chosen.
 TEST(ImputeHaplotypeHMM, MatchesPlainStateByStateModelBitForBit) {
+    const std::vector<OracleCase> cases = {
+        {1, 2, 0, 1},   {2, 1, 0, 2},    {3, 2, 1, 1},     {4, 1, 0, 4},    {5, 2, 2, 3},
+        {17, 2, 3, 10}, {64, 1, 5, 59},  {121, 2, 20, 81}, {120, 1, 0, 120},
+    };
     std::mt19937 rng(777);
-    MosaicWindow mw(rng, MosaicWindow::refs(120, 300, rng));
-    WindowData& w = *mw.window;
-    for (const bool apply : {true, false}) {
-        SCOPED_TRACE(apply ? "threshold" : "no threshold");
-        mw.params.apply_threshold = apply;
-        mw.resetProbabilitySets();
-        ImputeHaplotypeHMM hmm(w);
-        for (int hap = 0; hap < w.n_targ_haps; ++hap) {
-            SCOPED_TRACE("haplotype " + std::to_string(hap) + ", K " + std::to_string(w.copy_states[hap].size()));
-            const PlainModel plain(w, hap);
-            hmm.setHaplotype(hap / 2, hap % 2);
-            hmm.forwardAlpha();
-            hmm.backwardAlpha();
-            const int K = hmm.stateCount();
-            int mismatches = 0;
-            for (int i = 0; i < w.n_common; ++i) {
-                mismatches += bitsOf(hmm.markerSum(i)) != bitsOf(plain.sums[i]);
-                for (int j = 0; j < K; ++j) mismatches += bitsOf(hmm.value(i, j)) != bitsOf(plain.post[i * K + j]);
-            }
-            EXPECT_EQ(mismatches, 0);
-
-            // Added to a row that already holds values, as the report's rows may.
-            std::vector<float> row(K);
-            for (int j = 0; j < K; ++j) row[j] = 0.37f * static_cast<float>(j % 5);
-            std::vector<float> expected_row = row;
-            plain.addCopyingLengths(w, expected_row);
-            hmm.computeHapcopy(row);
-            int row_mismatches = 0;
-            for (int j = 0; j < K; ++j) row_mismatches += bitsOf(row[j]) != bitsOf(expected_row[j]);
-            EXPECT_EQ(row_mismatches, 0);
-
-            hmm.applyThreshold();
-            const float threshold = hmm.getThreshold(apply);
-            for (int i = w.imp_first_common - 1; i < w.imp_first_common + w.imp_n_common; ++i) {
-                const Cell expected = plain.kept(w.copy_states[hap], i, threshold);
-                const Cell got = cellAt(w, hap / 2, hap % 2, i);
-                ASSERT_EQ(got.states, expected.states) << "marker " << i;
-                ASSERT_EQ(got.probs, expected.probs) << "marker " << i;
-                ASSERT_EQ(got.probs_next, expected.probs_next) << "marker " << i;
-            }
+    const std::vector<std::size_t> lengths = {1, 2, 3, 4, 5, 7, 8, 13, 64, 99, 200, 240};
+    for (const OracleCase& oc : cases) {
+        const std::vector<std::string> ref = MosaicWindow::refs(oc.markers, 240, rng);
+        HandWindow hw(ref, MosaicWindow::targets(ref, 8, rng), oc.ploidy);
+        WindowData& w = *hw.window;
+        for (int k = 1; k < w.n_common; ++k) w.recomb[k] = 0.0005f + 0.0001f * static_cast<float>(rng() % 20);
+        for (int k = 1; k < w.n_common; ++k) w.dist_cm[k] = 0.001f * static_cast<float>(1 + rng() % 50);
+        w.imp_first_common = oc.first;
+        w.imp_n_common = oc.count;
+        std::vector<std::vector<int>> lists(w.n_targ_haps);
+        for (std::size_t t = 0; t < lists.size(); ++t) {
+            std::vector<int> all(240);
+            for (int r = 0; r < 240; ++r) all[r] = r;
+            std::shuffle(all.begin(), all.end(), rng);
+            all.resize(lengths[(t + static_cast<std::size_t>(oc.markers)) % lengths.size()]);
+            std::sort(all.begin(), all.end());
+            lists[t] = all;
         }
+        hw.setStates(lists);
+
+        for (const bool apply : {true, false})
+            for (const bool report : {false, true}) {
+                SCOPED_TRACE(std::to_string(oc.markers) + " markers, ploidy " + std::to_string(oc.ploidy) +
+                             (apply ? ", threshold" : ", no threshold") + (report ? ", report" : ""));
+                hw.params.apply_threshold = apply;
+                hw.resetProbabilitySets();
+                ImputeHaplotypeHMM hmm(w);
+                // Rows that already hold values, as the report's rows may.
+                std::vector<std::vector<float>> table(lists.size());
+                for (std::size_t t = 0; t < lists.size(); ++t)
+                    for (std::size_t j = 0; j < lists[t].size(); ++j)
+                        table[t].push_back(0.37f * static_cast<float>(j % 5));
+                std::vector<std::vector<float>> expected_table = table;
+                for (int sample = 0; sample < w.n_targ_samples; ++sample) {
+                    if (report) hmm.run_with_hapcopy(sample, table);
+                    else hmm.run(sample);
+                }
+
+                for (int hap = 0; hap < w.n_targ_haps; ++hap) {
+                    SCOPED_TRACE("haplotype " + std::to_string(hap) + ", K " + std::to_string(lists[hap].size()));
+                    const PlainModel plain(w, hap);
+                    const int sample = hap / oc.ploidy;
+                    const int in_sample = hap % oc.ploidy;
+                    const float K = static_cast<float>(lists[hap].size());
+                    const float threshold = apply ? std::min(0.9999f / K, 0.005f) : 0.0f;
+                    const int kept_first = oc.first > 0 ? oc.first - 1 : 0;
+                    int wrong_cells = 0;
+                    for (int i = 0; i < w.n_common; ++i) {
+                        const Cell got = cellAt(w, sample, in_sample, i);
+                        if (i < kept_first || i >= oc.first + oc.count) {
+                            wrong_cells += !got.states.empty();
+                            continue;
+                        }
+                        const Cell expected = plain.kept(lists[hap], i, threshold);
+                        ASSERT_FALSE(expected.states.empty());
+                        wrong_cells += got.states != expected.states || got.probs != expected.probs ||
+                                       got.probs_next != expected.probs_next;
+                    }
+                    EXPECT_EQ(wrong_cells, 0);
+                    if (report) {
+                        plain.addCopyingLengths(w, expected_table[hap]);
+                        int wrong_lengths = 0;
+                        for (std::size_t j = 0; j < table[hap].size(); ++j)
+                            wrong_lengths += bitsOf(table[hap][j]) != bitsOf(expected_table[hap][j]);
+                        EXPECT_EQ(wrong_lengths, 0);
+                    }
+
+                    // Each pass on its own, and both together, leave the plain model's matrix.
+                    hmm.setHaplotype(sample, in_sample);
+                    hmm.forwardAlpha();
+                    EXPECT_EQ(matrixMismatches(hmm, plain.forward, plain.forward_sums), 0);
+                    hmm.backwardAlpha();
+                    EXPECT_EQ(matrixMismatches(hmm, plain.post, plain.sums), 0);
+                    hmm.setHaplotype(sample, in_sample);
+                    hmm.forwardBackward();
+                    EXPECT_EQ(matrixMismatches(hmm, plain.post, plain.sums), 0);
+                }
+            }
     }
 }
 

@@ -34,10 +34,7 @@ struct HandWindow {
 
     void keep(int sample, int hap, int marker, const std::vector<int>& states, const std::vector<float>& probs,
               const std::vector<float>& next) {
-        probability_set& set = *window->prob_sets[sample];
-        set.states[hap][marker] = states;
-        set.probs[hap][marker] = probs;
-        set.probs_next[hap][marker] = next;
+        window->prob_sets[sample]->setCell(hap, marker, states.size(), states.data(), probs.data(), next.data());
     }
 
     void alt_carriers(const std::vector<int>& haps) {
@@ -221,11 +218,9 @@ struct StreamWindow {
         window->imp_n_common = 1;
         window->common.matrix.allocate(1, 6);
         window->prob_sets.push_back(new probability_set(1, 2));
-        for (int h = 0; h < 2; ++h) {
-            window->prob_sets[0]->states[h][0] = {0};
-            window->prob_sets[0]->probs[h][0] = {1.0f};
-            window->prob_sets[0]->probs_next[h][0] = {1.0f};
-        }
+        const int state = 0;
+        const float one = 1.0f;
+        for (int h = 0; h < 2; ++h) window->prob_sets[0]->setCell(h, 0, 1, &state, &one, &one);
     }
 
     std::string write_error() {
