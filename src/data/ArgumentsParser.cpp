@@ -165,7 +165,11 @@ void ArgumentsParser::checkOptions(po::variables_map& options) {
 
     if (options.count("haploid")) target_ploidy = 1;
 
+    // The region texts are handed to htslib in the form parsed here, so that the window read
+    // and the output stage read exactly the positions checked here ("20:-5" alone would not
+    // be read by htslib as "20:0-5").
     imputed_region = stb.parse_range(region_text);
+    region_text = imputed_region.to_string();
     region_start = imputed_region.start;
     region_end = imputed_region.end;
 
@@ -179,6 +183,7 @@ void ArgumentsParser::checkOptions(po::variables_map& options) {
         buffer_region_text = buffer_region.to_string();
     } else {
         buffer_region = stb.parse_range(buffer_region_text);
+        buffer_region_text = buffer_region.to_string();
         if (buffer_region.chr != imputed_region.chr)
             throw Exception("Error in the definition of --buffer-region: chromosome name of buffer region != chromosome name of imputed region.");
         if (buffer_region.start > imputed_region.start)

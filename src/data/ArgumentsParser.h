@@ -40,8 +40,8 @@ public:
     int bgen_bits = 8;
     GenomicRange buffer_region;
     GenomicRange imputed_region;
-    std::string region_text;
-    std::string buffer_region_text;
+    std::string region_text;         ///< the imputed region as htslib reads it: chr:start-end
+    std::string buffer_region_text;  ///< the buffered region in the same form
 
     /// Defaults for building a run's settings by hand.
     ArgumentsParser() = default;

@@ -72,6 +72,7 @@ TEST(Options, BufferArithmetic) {
         {{}, "20:2147000000-", "20:2146750000-2147483647"},
         {{"--buffer-region", "20:100000-200000"}, "20:100000-200000", "20:100000-200000"},
         {{"--buffer-region", "20:50-300000", "--b", "7"}, "20:100000-200000", "20:50-300000"},
+        {{"--buffer-region", "20:-"}, "20:-200000", "20:0-2147483647"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--h", "ref.bcf", "--g", "targ.bcf", "--r", c.region};
@@ -80,6 +81,19 @@ TEST(Options, BufferArithmetic) {
         EXPECT_EQ(p.buffer_region_text, c.buffer) << c.region;
         EXPECT_EQ(p.buffer_region.to_string(), c.buffer) << c.region;
     }
+}
+
+TEST(Options, RegionTextsAreHandedOnInTheFormParsed) {
+    // htslib reads "20:-200000" as no region at all and "20:+100" as 100: the texts it gets
+    // are the parsed regions written out again.
+    std::string console;
+    const ArgumentsParser p =
+        parse({"--h", "ref.bcf", "--g", "targ.bcf", "--r", "20:-200000", "--buffer-region", "20:+0-"}, &console);
+    EXPECT_EQ(p.region_text, "20:0-200000");
+    EXPECT_EQ(p.buffer_region_text, "20:0-2147483647");
+    // The listing shows the options as given.
+    EXPECT_NE(console.find("\n--r 20:-200000\n"), std::string::npos) << console;
+    EXPECT_EQ(parse(with_inputs({})).region_text, "20:100000-200000");
 }
 
 TEST(Options, ErrorsCarryTheirMessageAfterTheUsage) {
