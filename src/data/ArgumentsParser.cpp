@@ -1,5 +1,7 @@
 #include "data/ArgumentsParser.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -174,11 +176,13 @@ void ArgumentsParser::checkOptions(po::variables_map& options) {
     region_end = imputed_region.end;
 
     if (!options.count("buffer-region")) {
-        const uint32_t bp = static_cast<uint32_t>(static_cast<uint64_t>(buffer_size * 1000.0));
-        buffer_size = bp;
-        const uint32_t start = imputed_region.start < bp ? 0 : imputed_region.start - bp;
-        uint32_t end = imputed_region.end + bp;
-        if (static_cast<int32_t>(end) < 0) end = 2147483647;
+        // In 64 bits, so that no buffer wraps around: the buffered region is clipped at the
+        // ends of the chromosome (0 and the open end of a region text) instead.
+        const uint64_t bp = static_cast<uint64_t>(buffer_size) * 1000u;
+        buffer_size = static_cast<uint32_t>(std::min<uint64_t>(bp, UINT32_MAX));
+        const uint64_t chromosome_end = 2147483647;
+        const uint32_t start = imputed_region.start < bp ? 0 : static_cast<uint32_t>(imputed_region.start - bp);
+        const uint32_t end = static_cast<uint32_t>(std::min(imputed_region.end + bp, chromosome_end));
         buffer_region = GenomicRange(imputed_region.chr, start, end);
         buffer_region_text = buffer_region.to_string();
     } else {
