@@ -1,6 +1,7 @@
 #include "data/ArgumentsParser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,7 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
         print_states = options.count("print-states") > 0;
         ban_repeated_names = options.count("ban-repeated-sample-names") > 0;
         if (n_threads == 0) n_threads = 1;
+        checkNumbers();
 
         const std::string out_extension = stb.findExtension(out_file);
         const char* const bad_output = "Output format must is not in .vcf[.gz],.bcf,.bgen format.";
@@ -158,6 +160,19 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
         throw Exception(e.what());
     }
     return 0;
+}
+
+void ArgumentsParser::checkNumbers() const {
+    // The parser takes "-1" for an unsigned option as 4294967295 and accepts "nan" and "inf"
+    // for a double; values like these reach the model as dosages in the thousands or as a
+    // request for billions of threads.
+    if (!(std::isfinite(ne) && ne > 0))
+        throw Exception("The effective population size (--ne) must be a finite number above 0.");
+    if (n_threads > max_threads)
+        throw Exception("The number of threads (--threads) must be between 1 and " + std::to_string(max_threads) + ".");
+    if (pbwt_depth > static_cast<uint32_t>(INT32_MAX))
+        throw Exception("The PBWT depth (--pbwt-depth) must be between 0 and " + std::to_string(INT32_MAX) + ".");
+    if (!std::isfinite(pbwt_cm)) throw Exception("The selection spacing (--pbwt-cm) must be a finite number.");
 }
 
 void ArgumentsParser::checkOptions(po::variables_map& options) {

@@ -53,5 +53,10 @@ public:
 
     int parseArgs(int argc, char** argv);
     void checkOptions(boost::program_options::variables_map& options);
+    /// Numeric options outside the values that give a sound run: Exception.
+    void checkNumbers() const;
+
+    /// The most threads a run may ask for.
+    static constexpr uint32_t max_threads = 1024;
     void printVariableMap(boost::program_options::variables_map options);
 };

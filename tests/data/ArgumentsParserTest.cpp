@@ -129,12 +129,31 @@ TEST(Options, ErrorsCarryTheirMessageAfterTheUsage) {
         {with_inputs({"--l", "/nonexistent-dir/run.log"}), "impossible to create log file [/nonexistent-dir/run.log]"},
         {with_inputs({"--threads", "many"}), "the argument ('many') for option '--threads' is invalid"},
         {with_inputs({"--unknown"}), "unrecognised option '--unknown'"},
+        {with_inputs({"--ne", "0"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--ne", "-5"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--ne", "nan"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--ne", "inf"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--threads", "-1"}), "The number of threads (--threads) must be between 1 and 1024."},
+        {with_inputs({"--threads", "1025"}), "The number of threads (--threads) must be between 1 and 1024."},
+        {with_inputs({"--pbwt-depth", "-1"}), "The PBWT depth (--pbwt-depth) must be between 0 and 2147483647."},
+        {with_inputs({"--pbwt-cm", "nan"}), "The selection spacing (--pbwt-cm) must be a finite number."},
+        {with_inputs({"--pbwt-cm", "-inf"}), "The selection spacing (--pbwt-cm) must be a finite number."},
     };
     for (const auto& [args, message] : cases) {
         std::string console;
         EXPECT_EQ(error_of(args, &console), message);
         EXPECT_EQ(console.rfind("Usage: vantral [options]\n\nList of options accepted:\n", 0), 0u) << message;
     }
+}
+
+TEST(Options, NumbersThatWorkKeepWorking) {
+    const ArgumentsParser p = parse(with_inputs({"--ne", "1e-3", "--threads", "1024", "--pbwt-depth", "2147483647",
+                                                 "--pbwt-cm", "-1", "--b", "4294967295"}));
+    EXPECT_EQ(p.ne, 1e-3);
+    EXPECT_EQ(p.n_threads, 1024u);
+    EXPECT_EQ(p.pbwt_depth, 2147483647u);
+    EXPECT_EQ(p.pbwt_cm, -1.0);
+    EXPECT_EQ(parse(with_inputs({"--threads", "0"})).n_threads, 1u);
 }
 
 TEST(Options, OutputAndPanelNames) {
