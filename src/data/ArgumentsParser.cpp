@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "utils/Exception.h"
+#include "utils/FileIdentity.h"
 #include "utils/StringUtils.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
@@ -21,6 +23,30 @@ const char* const underscores = "________________________________";
 void print_usage(const po::options_description& options) {
     std::cout << usage_line << options << "\n";
     std::cout.flush();
+}
+
+// A file the run reads or writes, with the words that name it in a message.
+struct RunFile {
+    std::string path;
+    std::string what;
+};
+
+// A VCF/BCF input and every index htslib may open for it: the one named after "##idx##", or
+// the file name with ".csi" or ".tbi" appended or put in place of its last extension.
+void add_indexed_input(std::vector<RunFile>& inputs, const std::string& file, const std::string& what) {
+    const std::string::size_type mark = file.find("##idx##");
+    if (mark != std::string::npos) {
+        inputs.push_back({file.substr(0, mark), what});
+        inputs.push_back({file.substr(mark + 7), "index of the " + what});
+        return;
+    }
+    inputs.push_back({file, what});
+    const std::string::size_type last = file.find_last_of("./");
+    for (const char* extension : {".csi", ".tbi"}) {
+        inputs.push_back({file + extension, "index of the " + what});
+        if (last != std::string::npos && last > 0 && file[last] == '.')
+            inputs.push_back({file.substr(0, last) + extension, "index of the " + what});
+    }
 }
 
 std::string listed_value(const po::variable_value& value) {
@@ -93,6 +119,8 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
             std::exit(0);
         }
 
+        checkOutputPaths(options);
+
         if (options.count("l")) {
             const std::string path = options["l"].as<std::string>();
             vrb.log.open(path, std::ios::out | std::ios::trunc);
@@ -160,6 +188,33 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
         throw Exception(e.what());
     }
     return 0;
+}
+
+void ArgumentsParser::checkOutputPaths(const po::variables_map& options) const {
+    std::vector<RunFile> inputs;
+    if (!ref_file.empty()) {
+        if (stb.findExtension(ref_file) == "zelk") {
+            inputs.push_back({ref_file, "reference panel"});
+            inputs.push_back({ref_file + ".idx", "index of the reference panel"});
+        } else {
+            add_indexed_input(inputs, ref_file, "reference panel");
+        }
+    }
+    if (!target_file.empty()) add_indexed_input(inputs, target_file, "target file");
+    if (!map_file.empty()) inputs.push_back({map_file, "genetic map"});
+
+    std::vector<RunFile> outputs = {{out_file, "--o"},
+                                    {stb.findAllButExtension(out_file) + ".targ_only_variants.gz",
+                                     "list of target-only markers"}};
+    if (options.count("l")) outputs.push_back({options["l"].as<std::string>(), "--l"});
+    if (options.count("ohapcopy") && !options["ohapcopy"].as<std::string>().empty())
+        outputs.push_back({options["ohapcopy"].as<std::string>() + ".gz", "--ohapcopy"});
+
+    for (const RunFile& output : outputs)
+        for (const RunFile& input : inputs)
+            if (sameExistingFile(output.path, input.path))
+                throw Exception("The output file [" + output.path + "] (" + output.what + ") is the " + input.what +
+                                " [" + input.path + "]: an input file is never overwritten.");
 }
 
 void ArgumentsParser::checkNumbers() const {

@@ -1,6 +1,12 @@
 #include "data/ArgumentsParser.h"
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
 
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"
@@ -154,6 +160,71 @@ TEST(Options, NumbersThatWorkKeepWorking) {
     EXPECT_EQ(p.pbwt_depth, 2147483647u);
     EXPECT_EQ(p.pbwt_cm, -1.0);
     EXPECT_EQ(parse(with_inputs({"--threads", "0"})).n_threads, 1u);
+}
+
+TEST(Options, OutputsThatAreInputsAreRefusedBeforeAnythingIsWritten) {
+    testsupport::TempDir dir;
+    const auto make = [&](const std::string& name) {
+        std::ofstream(dir.file(name)) << "input " << name << "\n";
+        return dir.file(name);
+    };
+    for (const char* name : {"ref.bcf", "ref.bcf.csi", "t.vcf.gz", "t.vcf.tbi", "p.zelk", "p.zelk.idx", "map.txt",
+                             "x.targ_only_variants.gz", "own.csi", "map.gz"})
+        make(name);
+    ASSERT_EQ(symlink(dir.file("t.vcf.gz").c_str(), dir.file("link.vcf.gz").c_str()), 0);
+    ASSERT_EQ(link(dir.file("ref.bcf").c_str(), dir.file("hard.bcf").c_str()), 0);
+    const std::string ref = dir.file("ref.bcf"), target = dir.file("t.vcf.gz"), map = dir.file("map.txt");
+    const std::string spelled = dir.path() + "/./../" + dir.path().substr(dir.path().rfind('/') + 1) + "//t.vcf.gz";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const auto inputs = [&](std::vector<std::string> more, const std::string& panel = "") {
+        std::vector<std::string> args = {"--h", panel.empty() ? ref : panel, "--g", target, "--m", map, "--r", "20"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string tail = ": an input file is never overwritten.";
+    const std::vector<Case> cases = {
+        {inputs({"--o", target}), "The output file [" + target + "] (--o) is the target file [" + target + "]" + tail},
+        {inputs({"--o", spelled}), "The output file [" + spelled + "] (--o) is the target file [" + target + "]" + tail},
+        {inputs({"--o", dir.file("link.vcf.gz")}),
+         "The output file [" + dir.file("link.vcf.gz") + "] (--o) is the target file [" + target + "]" + tail},
+        {inputs({"--o", dir.file("hard.bcf")}),
+         "The output file [" + dir.file("hard.bcf") + "] (--o) is the reference panel [" + ref + "]" + tail},
+        {inputs({"--l", map}), "The output file [" + map + "] (--l) is the genetic map [" + map + "]" + tail},
+        {inputs({"--l", ref + ".csi"}),
+         "The output file [" + ref + ".csi] (--l) is the index of the reference panel [" + ref + ".csi]" + tail},
+        {inputs({"--l", dir.file("t.vcf.tbi")}), "The output file [" + dir.file("t.vcf.tbi") +
+                                                     "] (--l) is the index of the target file [" + dir.file("t.vcf.tbi") +
+                                                     "]" + tail},
+        {{"--h", ref, "--g", target, "--r", "20", "--m", dir.file("map.gz"), "--ohapcopy", dir.file("map")},
+         "The output file [" + dir.file("map.gz") + "] (--ohapcopy) is the genetic map [" + dir.file("map.gz") + "]" +
+             tail},
+        {inputs({"--l", dir.file("p.zelk.idx")}, dir.file("p.zelk")),
+         "The output file [" + dir.file("p.zelk.idx") + "] (--l) is the index of the reference panel [" +
+             dir.file("p.zelk.idx") + "]" + tail},
+        {inputs({"--o", dir.file("x.vcf")}, dir.file("x.targ_only_variants.gz")),
+         "The output file [" + dir.file("x.targ_only_variants.gz") +
+             "] (list of target-only markers) is the reference panel [" + dir.file("x.targ_only_variants.gz") + "]" +
+             tail},
+        {{"--h", dir.file("own.vcf.gz") + "##idx##" + dir.file("own.csi"), "--g", target, "--r", "20", "--l",
+          dir.file("own.csi")},
+         "The output file [" + dir.file("own.csi") + "] (--l) is the index of the reference panel [" +
+             dir.file("own.csi") + "]" + tail},
+        {inputs({"--o", dir.file("new.bcf"), "--ohapcopy", dir.file("copy")}), "no error"},
+    };
+    for (const Case& c : cases) {
+        std::string console;
+        EXPECT_EQ(error_of(c.args, &console), c.message);
+        if (c.message != "no error") {
+            EXPECT_EQ(console.rfind("Usage: vantral [options]", 0), 0u) << c.message;
+        }
+    }
+    // No input was touched, and no log file was opened on one.
+    for (const char* name : {"ref.bcf", "ref.bcf.csi", "t.vcf.gz", "t.vcf.tbi", "p.zelk.idx", "map.txt"})
+        EXPECT_EQ(testsupport::read_lines(dir.file(name)), std::vector<std::string>{std::string("input ") + name});
 }
 
 TEST(Options, OutputAndPanelNames) {
