@@ -193,6 +193,24 @@ inline void writeLargeInputs(WindowFixture& f, const std::string& extension) {
     f.writeInputs(target, ref, extension);
 }
 
+/// Positions 100..600 with records of one size, so that a reordered file has its records at the
+/// offsets the index of the sorted one names.
+inline FileSpec orderSpec(const std::vector<std::string>& samples, const std::vector<uint32_t>& positions) {
+    FileSpec spec{samples, {}};
+    std::vector<int> alleles(2 * samples.size());
+    for (std::size_t h = 0; h < alleles.size(); ++h) alleles[h] = static_cast<int>(h % 2);
+    for (const uint32_t pos : positions) spec.records.push_back({pos, "A", "G", phased(alleles)});
+    return spec;
+}
+
+/// Writes spec to path over an existing file without touching its index, which stays the index
+/// of the earlier version. extra_contigs lengthens the header, moving every record.
+inline void rewriteKeepingTheIndex(const std::string& path, const FileSpec& spec, int extra_contigs = 0) {
+    std::vector<std::string> contigs = {"20"};
+    for (int c = 0; c < extra_contigs; ++c) contigs.push_back("contig_added_later_" + std::to_string(c));
+    testsupport::write_vcf(path, spec.samples, spec.records, false, contigs);
+}
+
 /// Overwrites 64 bytes two thirds into a compressed file, past its header and first blocks.
 inline void damage(const std::string& path) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
