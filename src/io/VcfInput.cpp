@@ -61,40 +61,63 @@ bool isRecordOf(const kstring_t& line, const char* name) {
 
 // The synchronised reader ends a region quietly when a line read through a text file's index
 // cannot be parsed, so an index made for another version of the file would pass for a region
-// without records. Every read through an index starts at one of its chunk offsets, and each
-// of them must hold a record of the region's contig: that is checked here, before any record
-// is delivered.
-void checkIndexFits(bcf_sr_t& file, const std::string& region) {
-    BGZF* stream = hts_get_bgzfp(file.file);
-    if (stream == nullptr) return;
-    std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(
-        file.tbx_idx != nullptr ? tbx_itr_querys(file.tbx_idx, region.c_str())
-                                : bcf_itr_querys(file.bcf_idx, file.header, region.c_str()));
-    if (!itr) return;  // the contig is not in this file: nothing to read
-    const std::string misfit = "Problem reading [" + std::string(file.fname) +
-                               "]: its index does not fit the file (an indexed offset holds no record of the region); "
-                               "index the file again";
+// without records; and records added to a file after it was indexed lie where no read through
+// the index goes. Both are looked for here, through a handle of our own so that the reader's
+// stream is never moved or marked by a failed probe: every chunk of the region must start
+// with a record of the region's contig, and nothing but the end of the file may follow the
+// last record the index knows.
+void checkIndexFits(const bcf_sr_t& file, const std::string& region) {
+    const std::string problem = "Problem reading [" + std::string(file.fname) + "]: ";
+    const std::string misfit =
+        problem + "its index does not fit the file (an indexed offset holds no record of the region); index the file "
+                  "again";
+    HtsFilePtr own(hts_open(file.fname, "r"));
+    BGZF* stream = own ? hts_get_bgzfp(own.get()) : nullptr;
+    if (stream == nullptr) return;  // the reader opened it: nothing to look at that it does not
+    const bool text = file.tbx_idx != nullptr;
+    const hts_idx_t* index = text ? file.tbx_idx->idx : file.bcf_idx;
+    kstring_t line = {0, 0, nullptr};
+    std::unique_ptr<kstring_t, KstringFree> line_owner(&line);
+    Bcf1Ptr record(bcf_init());
+    if (!record) throw Exception(problem + "out of memory");
+
+    std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(text ? tbx_itr_querys(file.tbx_idx, region.c_str())
+                                                       : bcf_itr_querys(file.bcf_idx, file.header, region.c_str()));
     const char* name = nullptr;
-    if (file.tbx_idx != nullptr) {
+    if (itr && text) {
         int n_names = 0;
         const char** names = tbx_seqnames(file.tbx_idx, &n_names);
         if (names != nullptr && itr->tid >= 0 && itr->tid < n_names) name = names[itr->tid];
         free(names);
-        if (name == nullptr) return;
     }
-    kstring_t text = {0, 0, nullptr};
-    std::unique_ptr<kstring_t, KstringFree> text_owner(&text);
-    Bcf1Ptr record(bcf_init());
-    if (!record) throw Exception("Cannot read [" + std::string(file.fname) + "]: out of memory");
-    for (int k = 0; k < itr->n_off; ++k) {
+    for (int k = 0; itr && k < itr->n_off; ++k) {
         if (k > 0 && itr->off[k].u == itr->off[k - 1].u) continue;
         if (bgzf_seek(stream, static_cast<int64_t>(itr->off[k].u), SEEK_SET) < 0) throw Exception(misfit);
-        if (file.tbx_idx != nullptr) {
-            if (bgzf_getline(stream, '\n', &text) < 0 || !isRecordOf(text, name)) throw Exception(misfit);
-        } else {
-            if (bcf_read(file.file, file.header, record.get()) != 0 || record->rid != itr->tid) throw Exception(misfit);
-        }
+        const bool fits = text ? bgzf_getline(stream, '\n', &line) >= 0 && name != nullptr && isRecordOf(line, name)
+                               : bcf_read(own.get(), file.header, record.get()) == 0 && record->rid == itr->tid;
+        if (!fits) throw Exception(misfit);
     }
+
+    uint64_t indexed_end = 0;
+    for (int tid = 0; tid < hts_idx_nseq(index); ++tid) {
+        std::unique_ptr<hts_itr_t, HtsItrDeleter> all(hts_itr_query(index, tid, 0, HTS_POS_MAX, nullptr));
+        for (int k = 0; all && k < all->n_off; ++k) indexed_end = std::max<uint64_t>(indexed_end, all->off[k].v);
+    }
+    if (indexed_end == 0) return;
+    if (bgzf_seek(stream, static_cast<int64_t>(indexed_end), SEEK_SET) < 0) throw Exception(misfit);
+    int status;
+    if (text) {
+        do {
+            status = bgzf_getline(stream, '\n', &line);
+        } while (status >= 0 && (line.l == 0 || line.s[0] == '#'));
+    } else {
+        status = bcf_read(own.get(), file.header, record.get());
+    }
+    if (status < -1 || stream->errcode != 0) throw Exception(misfit);
+    if (status >= 0)
+        throw Exception(problem +
+                        "it holds records after the last one its index knows (added after indexing?); index the file "
+                        "again");
 }
 
 // Whatever can be told of a record that broke the order: its key when its strings decode.
@@ -129,7 +152,6 @@ PairReader::PairReader(const std::string& target_file, const std::string& ref_fi
         throw Exception("Problem opening index file for [" + target_file + "]");
     if (bcf_sr_add_reader(m_reader.get(), ref_file.c_str()) == 0)
         throw Exception("Problem opening index file for [" + ref_file + "]");
-    // No record has been read yet: the reader seeks to the region itself at its first one.
     for (int i = 0; i < m_reader->nreaders; ++i) checkIndexFits(m_reader->readers[i], region);
 }
 

@@ -403,6 +403,23 @@ TEST_P(InputOrder, IndexOfAnotherVersionOfTheFileIsAReadErrorOfThatFile) {
     }
 }
 
+// Records written after the file was indexed lie where no read through the index goes.
+TEST_P(InputOrder, RecordsTheIndexDoesNotKnowAreAReadErrorOfThatFile) {
+    const std::vector<uint32_t> indexed = {100, 200, 300, 400, 500, 600};
+    const std::vector<uint32_t> grown = {100, 200, 300, 400, 500, 600, 700, 150};
+    for (const bool panel : {true, false}) {
+        WindowFixture f;
+        f.writeInputs(orderSpec({"T1"}, indexed), orderSpec({"R1", "R2"}, indexed), GetParam());
+        const std::string& file = panel ? f.params.ref_file : f.params.target_file;
+        const std::string index = writeWithAppendedRecords(
+            file, orderSpec(panel ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"T1"}, grown), 6);
+        std::filesystem::copy_file(index, file + ".csi", std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(f.readError(), "Problem reading [" + file +
+                                     "]: it holds records after the last one its index knows (added after "
+                                     "indexing?); index the file again");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, InputOrder, ::testing::Values(".vcf.gz", ".bcf"),
                          [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
 

@@ -3,6 +3,7 @@
 // Fixture of the input tests: writes a target file and a reference panel into a fresh
 // directory and reads them into a window the way the input phase does.
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
 #include "io/HaplotypeReader.h"
+#include "io/HtsHandles.h"
 #include "support/TestSupport.h"
 #include "utils/Exception.h"
 
@@ -209,6 +211,40 @@ inline void rewriteKeepingTheIndex(const std::string& path, const FileSpec& spec
     std::vector<std::string> contigs = {"20"};
     for (int c = 0; c < extra_contigs; ++c) contigs.push_back("contig_added_later_" + std::to_string(c));
     testsupport::write_vcf(path, spec.samples, spec.records, false, contigs);
+}
+
+/// Writes spec to path (".bcf" or ".vcf.gz") as if its first `indexed` records had been written
+/// and indexed and the others appended afterwards: the compressed blocks of the first part are
+/// the ones a file of those records alone has, so its index fits them. Returns the path of that
+/// index.
+inline std::string writeWithAppendedRecords(const std::string& path, const FileSpec& spec, std::size_t indexed) {
+    const std::string first_part = path + ".first";
+    const bool bcf = path.size() > 4 && path.compare(path.size() - 4, 4, ".bcf") == 0;
+    testsupport::write_vcf(first_part + (bcf ? ".bcf" : ".vcf.gz"), spec.samples,
+                           std::vector<Record>(spec.records.begin(), spec.records.begin() + indexed));
+    HtsFilePtr fp(hts_open(path.c_str(), bcf ? "wb" : "wz"));
+    BcfHdrPtr hdr(bcf_hdr_init("w"));
+    bcf_hdr_append(hdr.get(), "##contig=<ID=20,length=250000000>");
+    bcf_hdr_append(hdr.get(), "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">");
+    for (const std::string& s : spec.samples) bcf_hdr_add_sample(hdr.get(), s.c_str());
+    EXPECT_EQ(bcf_hdr_sync(hdr.get()), 0);
+    EXPECT_EQ(bcf_hdr_write(fp.get(), hdr.get()), 0);
+    Bcf1Ptr rec(bcf_init());
+    for (std::size_t i = 0; i < spec.records.size(); ++i) {
+        const Record& r = spec.records[i];
+        if (i == indexed) {
+            EXPECT_EQ(bgzf_flush(hts_get_bgzfp(fp.get())), 0);
+        }
+        bcf_clear(rec.get());
+        rec->rid = 0;
+        rec->pos = static_cast<hts_pos_t>(r.pos) - 1;
+        bcf_update_id(hdr.get(), rec.get(), r.id.c_str());
+        bcf_update_alleles_str(hdr.get(), rec.get(), (r.ref + "," + r.alt).c_str());
+        bcf_update_genotypes(hdr.get(), rec.get(), r.gt.data(), static_cast<int>(r.gt.size()));
+        EXPECT_EQ(bcf_write(fp.get(), hdr.get(), rec.get()), 0);
+    }
+    EXPECT_EQ(close_hts_file(fp), 0);
+    return first_part + (bcf ? ".bcf.csi" : ".vcf.gz.csi");
 }
 
 /// Overwrites 64 bytes two thirds into a compressed file, past its header and first blocks.
