@@ -98,11 +98,17 @@ void checkIndexFits(const bcf_sr_t& file, const std::string& region) {
         if (!fits) throw Exception(misfit);
     }
 
-    uint64_t indexed_end = 0;
-    for (int tid = 0; tid < hts_idx_nseq(index); ++tid) {
-        std::unique_ptr<hts_itr_t, HtsItrDeleter> all(hts_itr_query(index, tid, 0, HTS_POS_MAX, nullptr));
-        for (int k = 0; all && k < all->n_off; ++k) indexed_end = std::max<uint64_t>(indexed_end, all->off[k].v);
+    // The end of the last record the index knows: where a query for the records without
+    // coordinates would start, taken from the index's per-contig summaries (which an index
+    // without any record lacks).
+    bool summarised = false;
+    for (int tid = 0; tid < hts_idx_nseq(index) && !summarised; ++tid) {
+        uint64_t mapped = 0, unmapped = 0;
+        summarised = hts_idx_get_stat(index, tid, &mapped, &unmapped) == 0;
     }
+    if (!summarised) return;
+    std::unique_ptr<hts_itr_t, HtsItrDeleter> rest(hts_itr_query(index, HTS_IDX_NOCOOR, 0, 0, nullptr));
+    const uint64_t indexed_end = rest ? rest->curr_off : 0;
     if (indexed_end == 0) return;
     if (bgzf_seek(stream, static_cast<int64_t>(indexed_end), SEEK_SET) < 0) throw Exception(misfit);
     int status;
