@@ -377,7 +377,7 @@ TEST_P(InputOrder, RecordBelowThePreviousOneStopsTheRun) {
     const std::vector<uint32_t> shuffled = {100, 200, 500, 300, 400, 600};
     for (const bool panel : {true, false}) {
         WindowFixture f;
-        f.writeInputs(orderSpec({"T1"}, sorted), orderSpec({"R1", "R2"}, sorted), GetParam());
+        f.writeInputs(orderSpec({"T1"}, sorted), orderSpec({"R1", "R2"}, sorted), GetParam(), true);
         const std::string& file = panel ? f.params.ref_file : f.params.target_file;
         rewriteKeepingTheIndex(file, orderSpec(panel ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"T1"},
                                                shuffled));
@@ -393,7 +393,7 @@ TEST_P(InputOrder, IndexOfAnotherVersionOfTheFileIsAReadErrorOfThatFile) {
     const std::vector<uint32_t> sorted = {100, 200, 300, 400, 500, 600};
     for (const bool panel : {true, false}) {
         WindowFixture f;
-        f.writeInputs(orderSpec({"T1"}, sorted), orderSpec({"R1", "R2"}, sorted), GetParam());
+        f.writeInputs(orderSpec({"T1"}, sorted), orderSpec({"R1", "R2"}, sorted), GetParam(), true);
         const std::string& file = panel ? f.params.ref_file : f.params.target_file;
         rewriteKeepingTheIndex(
             file, orderSpec(panel ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"T1"}, sorted), 3);

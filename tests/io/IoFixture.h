@@ -113,13 +113,14 @@ inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
 }
 
 /// A record without GT values cannot go through htslib's record writer; use text then.
-inline void writeSpec(const std::string& path, const FileSpec& spec) {
+/// stored_blocks: see testsupport::write_vcf.
+inline void writeSpec(const std::string& path, const FileSpec& spec, bool stored_blocks = false) {
     bool gt_missing = false;
     for (const Record& r : spec.records) gt_missing = gt_missing || (r.gt.empty() && !spec.samples.empty());
     if (gt_missing)
         writeTextVcf(path, spec);
     else
-        testsupport::write_vcf(path, spec.samples, spec.records);
+        testsupport::write_vcf(path, spec.samples, spec.records, true, {"20"}, stored_blocks);
 }
 
 class WindowFixture {
@@ -144,11 +145,12 @@ public:
         params.region_text = "20:" + std::to_string(start) + "-" + std::to_string(end);
     }
 
-    void writeInputs(const FileSpec& target, const FileSpec& ref, const std::string& extension = ".vcf.gz") {
+    void writeInputs(const FileSpec& target, const FileSpec& ref, const std::string& extension = ".vcf.gz",
+                     bool stored_blocks = false) {
         params.target_file = dir.file("target" + extension);
         params.ref_file = dir.file("ref" + extension);
-        writeSpec(params.target_file, target);
-        writeSpec(params.ref_file, ref);
+        writeSpec(params.target_file, target, stored_blocks);
+        writeSpec(params.ref_file, ref, stored_blocks);
     }
 
     /// The reader's work as the window constructor does it.
@@ -205,12 +207,13 @@ inline FileSpec orderSpec(const std::vector<std::string>& samples, const std::ve
     return spec;
 }
 
-/// Writes spec to path over an existing file without touching its index, which stays the index
-/// of the earlier version. extra_contigs lengthens the header, moving every record.
+/// Writes spec to path over an existing file written with stored blocks, without touching its
+/// index, which stays the index of the earlier version. extra_contigs lengthens the header,
+/// moving every record.
 inline void rewriteKeepingTheIndex(const std::string& path, const FileSpec& spec, int extra_contigs = 0) {
     std::vector<std::string> contigs = {"20"};
     for (int c = 0; c < extra_contigs; ++c) contigs.push_back("contig_added_later_" + std::to_string(c));
-    testsupport::write_vcf(path, spec.samples, spec.records, false, contigs);
+    testsupport::write_vcf(path, spec.samples, spec.records, false, contigs, true);
 }
 
 /// Writes spec to path (".bcf" or ".vcf.gz") as if its first `indexed` records had been written
