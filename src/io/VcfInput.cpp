@@ -243,7 +243,8 @@ constexpr ReversedBytes kReversed;
 // Values laid out one per column (stride equal to the ploidy of every sample), the tests
 // folded into one flag so that the loops have no branch. A row of a large panel is read at
 // every reference-only marker of the output, so this loop is as hot as htslib's own. With
-// `fixed`, a padding value (a sample shorter than its ploidy) fails the row as well.
+// `fixed`, every allele field at or below 0 fails the row, not only the missing one: that
+// takes in the padding of a sample shorter than its ploidy at no extra cost.
 template <bool fixed>
 bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWriter& out) {
     uint64_t c = 0;
@@ -253,7 +254,6 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
     // second allele (odd value, as c stays even) without the phase bit is unphased.
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi32(1);
-    const __m128i padding = _mm_set1_epi32(bcf_int32_vector_end);
     const __m128i odd_lanes = diploid ? _mm_set_epi32(-1, 0, -1, 0) : zero;
     const __m128i phase_bit = _mm_set_epi32(1, 0, 1, 0);
     __m128i failed = zero;
@@ -263,10 +263,9 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + c + 4 * q));
             const __m128i allele = _mm_srai_epi32(v, 1);
             alt[q] = _mm_cmpgt_epi32(allele, one);
-            const __m128i missing = _mm_cmpeq_epi32(allele, zero);
+            const __m128i missing = fixed ? _mm_cmplt_epi32(allele, one) : _mm_cmpeq_epi32(allele, zero);
             const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
             failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
-            if (fixed) failed = _mm_or_si128(failed, _mm_cmpeq_epi32(v, padding));
         }
         const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(alt[0], alt[1]), _mm_packs_epi32(alt[2], alt[3]));
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
@@ -280,8 +279,7 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
         unsigned byte = 0;
         for (int j = 0; j < 8; ++j) {
             const int32_t allele = v[j] >> 1;
-            bad |= static_cast<uint32_t>(allele == 0);
-            if (fixed) bad |= static_cast<uint32_t>(v[j] == bcf_int32_vector_end);
+            bad |= static_cast<uint32_t>(fixed ? allele <= 0 : allele == 0);
             byte = (byte << 1) | static_cast<unsigned>(allele > 1);
         }
         // c is a multiple of 8, so the second alleles are the odd values of the block.
@@ -289,7 +287,7 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
         out.pushByte(byte);
     }
     for (; c < n; ++c) {
-        if (fixed && values[c] == bcf_int32_vector_end) return false;
+        if (fixed && (values[c] >> 1) < 0) return false;
         const int bit = decodeAllele(values[c], diploid && (c & 1) != 0);
         if (bit < 0) return false;
         out.push(static_cast<unsigned>(bit));
@@ -365,7 +363,7 @@ void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInf
         if (m_fixed && shownPloidy(v, stride) != slots) throwFirstError(values, stride, marker);
         for (int k = 0; k < slots; ++k) {
             const int bit = decodeAllele(v[k], k == 1);
-            if (bit < 0) throwFirstError(values, stride, marker);
+            if (bit < 0 || (m_fixed && (v[k] >> 1) < 0)) throwFirstError(values, stride, marker);
             row.push(static_cast<unsigned>(bit));
         }
     }
@@ -382,7 +380,10 @@ void GenotypeLayout::throwFirstError(const int32_t* values, int stride, const Ma
         for (int k = 0; k < slots; ++k) {
             if (m_fixed && k == shown) break;
             const int bit = decodeAllele(v[k], k == 1);
-            if (bit == kMissing) throw Exception(prefix + ". GT field contains missing data.");
+            // In a panel, a negative allele field that is not padding (a malformed value) is
+            // no allele either.
+            if (bit == kMissing || (m_fixed && (v[k] >> 1) < 0))
+                throw Exception(prefix + ". GT field contains missing data.");
             if (bit == kUnphased) throw Exception(prefix + ". Marker is not phased for sample " + sampleName(s) + ".");
         }
         if (m_fixed && shown != slots)

@@ -188,6 +188,22 @@ TEST(ReferencePloidy, ASampleWhosePloidyChangesStopsTheRun) {
     }
 }
 
+// A BCF can hold GT values that no genotype writes (the integer missing value): in the panel
+// they are no allele, whatever the path the record is decoded by.
+TEST(ReferencePloidy, MalformedGenotypeValueIsMissingData) {
+    for (const bool mixed : {false, true}) {
+        WindowFixture f;
+        const std::vector<int32_t> second = mixed ? hap_padded(1) : dip(1, 1);
+        f.writeInputs({{"T1"}, {{100, "A", "G", phased({0, 1})}, {200, "C", "T", phased({1, 1})}}},
+                      {{"R1", "R2"},
+                       {{100, "A", "G", samples_gt({dip(0, 1), second})},
+                        {200, "C", "T", samples_gt({{bcf_int32_missing, allele_phased(1)}, second})}}},
+                      ".bcf");
+        EXPECT_EQ(f.readError(), "Error reading reference haplotypes for marker: 200_C_T. GT field contains missing data.")
+            << (mixed ? "mixed ploidy" : "one ploidy");
+    }
+}
+
 TEST(ReferencePloidyDeathTest, ThreeValuesPerSampleEndTheRun) {
     WindowFixture f;
     const std::vector<int32_t> triploid = {allele_unphased(0), allele_phased(1), allele_phased(0),
