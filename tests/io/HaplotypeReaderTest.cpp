@@ -204,6 +204,27 @@ TEST(ReferencePloidy, MalformedGenotypeValueIsMissingData) {
     }
 }
 
+// A FORMAT column with an empty key leaves GT with a type htslib does not expect, on which its
+// decoder would end the process: that is a record without usable GT values, in either file.
+TEST(GenotypeDecoding, GenotypeFieldOfAnUnexpectedTypeIsOneWithoutValues) {
+    const std::string header =
+        "##fileformat=VCFv4.2\n##contig=<ID=20,length=1000000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
+    const std::string good = "20\t100\t.\tA\tG\t.\t.\t.\tGT\t0|1\n";
+    const std::string odd = "20\t200\t.\tC\tT\t.\t.\t.\t:GT\t0|1\n";
+    const std::string fine = "20\t200\t.\tC\tT\t.\t.\t.\tGT\t1|1\n";
+    for (const bool panel : {true, false}) {
+        WindowFixture f;
+        f.params.ref_file = f.dir.file("ref.vcf.gz");
+        f.params.target_file = f.dir.file("target.vcf.gz");
+        writeIndexedText(f.params.ref_file, header + "R1\n" + good + (panel ? odd : fine));
+        writeIndexedText(f.params.target_file, header + "T1\n" + good + (panel ? fine : odd));
+        EXPECT_EQ(f.readError(), panel ? "Error reading reference haplotypes for marker: 200_C_T. GT field holds no values."
+                                       : "Found missing data / ploidy problem in the target panel: 200_C_T");
+    }
+}
+
 TEST(ReferencePloidyDeathTest, ThreeValuesPerSampleEndTheRun) {
     WindowFixture f;
     const std::vector<int32_t> triploid = {allele_unphased(0), allele_phased(1), allele_phased(0),

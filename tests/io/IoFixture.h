@@ -82,6 +82,15 @@ inline std::string gtText(const int32_t* values, int n) {
     return text;
 }
 
+/// Writes text as a bgzipped file and indexes it.
+inline void writeIndexedText(const std::string& path, const std::string& text) {
+    BGZF* fp = bgzf_open(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr) << path;
+    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(bgzf_close(fp), 0);
+    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0) << path;
+}
+
 /// Writes a bgzipped, indexed VCF as text. Unlike testsupport::write_vcf it can write a
 /// record without a GT field in a file with samples (such a record carries DS instead).
 inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
@@ -105,11 +114,7 @@ inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
         }
         text += "\n";
     }
-    BGZF* fp = bgzf_open(path.c_str(), "w");
-    ASSERT_NE(fp, nullptr) << path;
-    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(bgzf_close(fp), 0);
-    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0) << path;
+    writeIndexedText(path, text);
 }
 
 /// A record without GT values cannot go through htslib's record writer; use text then.
