@@ -97,10 +97,8 @@ std::size_t read_header_block(std::istream& aStream, Context* context) {
     }
     char magic[4];
     aStream.read(magic, sizeof(magic));
-    std::string free_data(header_length - fixed_data_size, '\0');
-    if (!free_data.empty()) {
-        aStream.read(&free_data[0], static_cast<std::streamsize>(free_data.size()));
-    }
+    std::string free_data;
+    read_bytes(aStream, header_length - fixed_data_size, &free_data);
     read_little_endian_integer(aStream, &flags);
 
     const bool magic_is_bgen = std::memcmp(magic, "bgen", 4) == 0;
@@ -126,7 +124,10 @@ bool read_snp_identifying_data(std::istream& aStream, const Context& context, st
         return v10::read_snp_identifying_data(aStream, context, SNPID, RSID, chromosome,
                                               SNP_position, first_allele, second_allele);
     }
-    GENIO_CHECK(layout == e_Layout1 || layout == e_Layout2);
+    // The layout comes from the file's flags: one this library does not know is a malformed file.
+    if (layout != e_Layout1 && layout != e_Layout2) {
+        throw BGenError();
+    }
     return read_snp_identifying_data_v12(aStream, context, SNPID, RSID, chromosome, SNP_position,
                                          first_allele, second_allele);
 }
@@ -147,9 +148,7 @@ uint32_t read_genotype_data_block_length(std::istream& aStream, const Context& c
 
 void read_genotype_data_block(std::istream& aStream, const Context& context,
                               std::vector<byte_t>* buffer) {
-    const uint32_t block_length = read_genotype_data_block_length(aStream, context);
-    buffer->resize(block_length);
-    aStream.read(reinterpret_cast<char*>(buffer->data()), static_cast<std::streamsize>(block_length));
+    read_bytes(aStream, read_genotype_data_block_length(aStream, context), buffer);
 }
 
 void ignore_genotype_data_block(std::istream& aStream, const Context& context) {
@@ -166,6 +165,9 @@ void uncompress_probability_data(const Context& context, const std::vector<byte_
         return;
     }
 
+    if (compression != e_ZlibCompression && compression != e_ZstdCompression) {
+        throw BGenError();
+    }
     const byte_t* begin = compressed_data.data();
     const byte_t* const end = begin + compressed_data.size();
     uint32_t uncompressed_size = 0;
@@ -181,13 +183,20 @@ void uncompress_probability_data(const Context& context, const std::vector<byte_
         begin += 4;
     }
 
+    // The declared size is the file's word: before room is made for it, it must be a size that
+    // the compressed bytes can hold at all. Deflate expands by at most 1032 to 1; a zstd block
+    // of at most 128 KiB takes at least 4 bytes (an RLE block).
+    const std::size_t compressed_size = static_cast<std::size_t>(end - begin);
+    const std::size_t most = compression == e_ZlibCompression ? (compressed_size + 1) * 1032
+                                                              : (compressed_size / 4 + 1) * (std::size_t(128) << 10);
+    if (uncompressed_size > most) {
+        throw BGenError();
+    }
     buffer->resize(uncompressed_size);
     if (compression == e_ZlibCompression) {
         zlib_uncompress(begin, end, buffer);
-    } else if (compression == e_ZstdCompression) {
-        zstd_uncompress(begin, end, buffer);
     } else {
-        throw BGenError();
+        zstd_uncompress(begin, end, buffer);
     }
     if (buffer->size() != uncompressed_size) {
         throw BGenError();

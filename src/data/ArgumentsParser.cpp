@@ -1,10 +1,15 @@
 #include "data/ArgumentsParser.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "utils/Exception.h"
+#include "utils/FileIdentity.h"
 #include "utils/StringUtils.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
@@ -18,6 +23,30 @@ const char* const underscores = "________________________________";
 void print_usage(const po::options_description& options) {
     std::cout << usage_line << options << "\n";
     std::cout.flush();
+}
+
+// A file the run reads or writes, with the words that name it in a message.
+struct RunFile {
+    std::string path;
+    std::string what;
+};
+
+// A VCF/BCF input and every index htslib may open for it: the one named after "##idx##", or
+// the file name with ".csi" or ".tbi" appended or put in place of its last extension.
+void add_indexed_input(std::vector<RunFile>& inputs, const std::string& file, const std::string& what) {
+    const std::string::size_type mark = file.find("##idx##");
+    if (mark != std::string::npos) {
+        inputs.push_back({file.substr(0, mark), what});
+        inputs.push_back({file.substr(mark + 7), "index of the " + what});
+        return;
+    }
+    inputs.push_back({file, what});
+    const std::string::size_type last = file.find_last_of("./");
+    for (const char* extension : {".csi", ".tbi"}) {
+        inputs.push_back({file + extension, "index of the " + what});
+        if (last != std::string::npos && last > 0 && file[last] == '.')
+            inputs.push_back({file.substr(0, last) + extension, "index of the " + what});
+    }
 }
 
 std::string listed_value(const po::variable_value& value) {
@@ -90,6 +119,8 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
             std::exit(0);
         }
 
+        checkOutputPaths(options);
+
         if (options.count("l")) {
             const std::string path = options["l"].as<std::string>();
             vrb.log.open(path, std::ios::out | std::ios::trunc);
@@ -120,6 +151,7 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
         print_states = options.count("print-states") > 0;
         ban_repeated_names = options.count("ban-repeated-sample-names") > 0;
         if (n_threads == 0) n_threads = 1;
+        checkNumbers();
 
         const std::string out_extension = stb.findExtension(out_file);
         const char* const bad_output = "Output format must is not in .vcf[.gz],.bcf,.bgen format.";
@@ -158,6 +190,46 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
     return 0;
 }
 
+void ArgumentsParser::checkOutputPaths(const po::variables_map& options) const {
+    std::vector<RunFile> inputs;
+    if (!ref_file.empty()) {
+        if (stb.findExtension(ref_file) == "zelk") {
+            inputs.push_back({ref_file, "reference panel"});
+            inputs.push_back({ref_file + ".idx", "index of the reference panel"});
+        } else {
+            add_indexed_input(inputs, ref_file, "reference panel");
+        }
+    }
+    if (!target_file.empty()) add_indexed_input(inputs, target_file, "target file");
+    if (!map_file.empty()) inputs.push_back({map_file, "genetic map"});
+
+    std::vector<RunFile> outputs = {{out_file, "--o"},
+                                    {stb.findAllButExtension(out_file) + ".targ_only_variants.gz",
+                                     "list of target-only markers"}};
+    if (options.count("l")) outputs.push_back({options["l"].as<std::string>(), "--l"});
+    if (options.count("ohapcopy") && !options["ohapcopy"].as<std::string>().empty())
+        outputs.push_back({options["ohapcopy"].as<std::string>() + ".gz", "--ohapcopy"});
+
+    for (const RunFile& output : outputs)
+        for (const RunFile& input : inputs)
+            if (sameExistingFile(output.path, input.path))
+                throw Exception("The output file [" + output.path + "] (" + output.what + ") is the " + input.what +
+                                " [" + input.path + "]: an input file is never overwritten.");
+}
+
+void ArgumentsParser::checkNumbers() const {
+    // The parser takes "-1" for an unsigned option as 4294967295 and accepts "nan" and "inf"
+    // for a double; values like these reach the model as dosages in the thousands or as a
+    // request for billions of threads.
+    if (!(std::isfinite(ne) && ne > 0))
+        throw Exception("The effective population size (--ne) must be a finite number above 0.");
+    if (n_threads > max_threads)
+        throw Exception("The number of threads (--threads) must be between 1 and " + std::to_string(max_threads) + ".");
+    if (pbwt_depth > static_cast<uint32_t>(INT32_MAX))
+        throw Exception("The PBWT depth (--pbwt-depth) must be between 0 and " + std::to_string(INT32_MAX) + ".");
+    if (!std::isfinite(pbwt_cm)) throw Exception("The selection spacing (--pbwt-cm) must be a finite number.");
+}
+
 void ArgumentsParser::checkOptions(po::variables_map& options) {
     if (!options.count("h")) throw Exception("You must specify a reference panel of haplotypes using --h");
     if (!options.count("g")) throw Exception("You must specify a file containing target haplotypes using --g");
@@ -165,20 +237,27 @@ void ArgumentsParser::checkOptions(po::variables_map& options) {
 
     if (options.count("haploid")) target_ploidy = 1;
 
+    // The region texts are handed to htslib in the form parsed here, so that the window read
+    // and the output stage read exactly the positions checked here ("20:-5" alone would not
+    // be read by htslib as "20:0-5").
     imputed_region = stb.parse_range(region_text);
+    region_text = imputed_region.to_string();
     region_start = imputed_region.start;
     region_end = imputed_region.end;
 
     if (!options.count("buffer-region")) {
-        const uint32_t bp = static_cast<uint32_t>(static_cast<uint64_t>(buffer_size * 1000.0));
-        buffer_size = bp;
-        const uint32_t start = imputed_region.start < bp ? 0 : imputed_region.start - bp;
-        uint32_t end = imputed_region.end + bp;
-        if (static_cast<int32_t>(end) < 0) end = 2147483647;
+        // In 64 bits, so that no buffer wraps around: the buffered region is clipped at the
+        // ends of the chromosome (0 and the open end of a region text) instead.
+        const uint64_t bp = static_cast<uint64_t>(buffer_size) * 1000u;
+        buffer_size = static_cast<uint32_t>(std::min<uint64_t>(bp, UINT32_MAX));
+        const uint64_t chromosome_end = 2147483647;
+        const uint32_t start = imputed_region.start < bp ? 0 : static_cast<uint32_t>(imputed_region.start - bp);
+        const uint32_t end = static_cast<uint32_t>(std::min(imputed_region.end + bp, chromosome_end));
         buffer_region = GenomicRange(imputed_region.chr, start, end);
         buffer_region_text = buffer_region.to_string();
     } else {
         buffer_region = stb.parse_range(buffer_region_text);
+        buffer_region_text = buffer_region.to_string();
         if (buffer_region.chr != imputed_region.chr)
             throw Exception("Error in the definition of --buffer-region: chromosome name of buffer region != chromosome name of imputed region.");
         if (buffer_region.start > imputed_region.start)

@@ -40,8 +40,8 @@ public:
     int bgen_bits = 8;
     GenomicRange buffer_region;
     GenomicRange imputed_region;
-    std::string region_text;
-    std::string buffer_region_text;
+    std::string region_text;         ///< the imputed region as htslib reads it: chr:start-end
+    std::string buffer_region_text;  ///< the buffered region in the same form
 
     /// Defaults for building a run's settings by hand.
     ArgumentsParser() = default;
@@ -53,5 +53,13 @@ public:
 
     int parseArgs(int argc, char** argv);
     void checkOptions(boost::program_options::variables_map& options);
+    /// An output (--o, --l, --ohapcopy's file, the target-only list) that is an existing input
+    /// file (panel, target, their indexes, map): Exception, before anything is written.
+    void checkOutputPaths(const boost::program_options::variables_map& options) const;
+    /// Numeric options outside the values that give a sound run: Exception.
+    void checkNumbers() const;
+
+    /// The most threads a run may ask for.
+    static constexpr uint32_t max_threads = 1024;
     void printVariableMap(boost::program_options::variables_map options);
 };

@@ -1,7 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
+
+/// Owner of a zero-filled block of bytes from calloc().
+struct ZeroBlockFree {
+    void operator()(unsigned char* block) const noexcept { std::free(block); }
+};
+using ZeroBlock = std::unique_ptr<unsigned char[], ZeroBlockFree>;
 
 /// Alleles as bits: one row per marker, one column per haplotype. Counts are rounded up to
 /// multiples of 8; column k of a row is bit 7 - (k mod 8) of the row's byte k / 8 (the most
@@ -11,14 +19,15 @@ public:
     uint64_t n_bytes = 0;
     uint64_t n_cols = 0;
     uint64_t n_rows = 0;
-    unsigned char* data = nullptr;  ///< owned, zero-filled block of n_bytes
+    unsigned char* data = nullptr;  ///< the zero-filled block of n_bytes (owned through m_block)
 
     Bitmatrix() = default;
     Bitmatrix(const Bitmatrix&) = delete;
     Bitmatrix& operator=(const Bitmatrix&) = delete;
     ~Bitmatrix();
 
-    /// Allocates the zero-filled block once; rows and columns are rounded up to multiples of 8.
+    /// Allocates the zero-filled block; rows and columns are rounded up to multiples of 8.
+    /// When the allocation fails (std::bad_alloc) the matrix keeps its old block and counts.
     void allocate(int rows, int cols);
 
     /// First byte of row r.
@@ -30,6 +39,9 @@ public:
         unsigned char& byte = row(r)[c >> 3];
         byte = static_cast<unsigned char>((byte & ~(0x80u >> (c & 7))) | ((bit & 1u) << (7 - (c & 7))));
     }
+
+private:
+    ZeroBlock m_block;
 };
 
 /// One row of bits in the matrix's layout.
@@ -37,13 +49,15 @@ class Bitset {
 public:
     uint64_t n_bytes = 0;
     uint64_t n_bits = 0;
-    unsigned char* data = nullptr;  ///< owned, zero-filled
+    unsigned char* data = nullptr;  ///< the zero-filled bits (owned through m_block)
 
     Bitset() = default;
     Bitset(const Bitset&) = delete;
     Bitset& operator=(const Bitset&) = delete;
     ~Bitset();
 
+    /// Allocates n bits rounded up to a multiple of 8, all zero. When the allocation fails
+    /// (std::bad_alloc) the set keeps its old block and counts.
     void allocate(int n);
     void clear();
     unsigned char get(uint64_t i) const { return (data[i >> 3] >> (7 - (i & 7))) & 1; }
@@ -51,6 +65,9 @@ public:
         unsigned char& byte = data[i >> 3];
         byte = static_cast<unsigned char>((byte & ~(0x80u >> (i & 7))) | ((bit & 1u) << (7 - (i & 7))));
     }
+
+private:
+    ZeroBlock m_block;
 };
 
 /// A bit matrix with the bookkeeping of its rows.

@@ -1,5 +1,6 @@
 #include "data/GeneticMap.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "utils/Exception.h"
@@ -48,6 +49,7 @@ void GeneticMap::buildFromConst() {
 }
 
 void GeneticMap::buildFromFile(const std::string& path) {
+    m_path = path;
     InputFile file(path);
     if (!file.file.is_open() || file.file.fail()) throw Exception("problem opening " + path + ".");
     std::string line;
@@ -62,9 +64,25 @@ void GeneticMap::buildFromFile(const std::string& path) {
         throw Exception("The genetic map " + path + " has a header line but no map point.");
 }
 
-void GeneticMap::addPoint(uint32_t pos, double cm) {
-    if (!rec_list.empty()) rec_list.back().end_pos = pos - 1;
-    else if (pos != 0) rec_list.emplace_back(0, pos - 1, 0.0);
+// Interpolation between two map points is only sound when positions rise and genetic
+// positions never fall: anything else gives weights outside [0, 1]. The map starts with 0 cM
+// at position 0 when its first point lies after it.
+void GeneticMap::addPoint(uint32_t pos, const std::string& cm_text, uint32_t line) {
+    const double cm = parse_cm(cm_text);
+    const std::string where = "Genetic map [" + m_path + "], line " + std::to_string(line) + ": ";
+    if (!std::isfinite(cm))
+        throw Exception(where + "the genetic position [" + cm_text + "] is not a finite number.");
+    if (!rec_list.empty()) {
+        if (pos <= rec_list.back().begin_pos)
+            throw Exception(where + "position " + std::to_string(pos) + " is not above the position before it (" +
+                            std::to_string(rec_list.back().begin_pos) + ").");
+        rec_list.back().end_pos = pos - 1;
+    } else if (pos != 0) {
+        rec_list.emplace_back(0, pos - 1, 0.0);
+    }
+    if (!rec_list.empty() && cm < rec_list.back().gen_pos)
+        throw Exception(where + "genetic position " + stb.str(cm) + " cM is below the one before it (" +
+                        stb.str(rec_list.back().gen_pos) + " cM).");
     rec_list.emplace_back(pos, 0, cm);
 }
 
@@ -76,7 +94,7 @@ void GeneticMap::readDorvexMap(InputFile& file) {
     while (std::getline(file, line)) {
         const int n = count_tokens(line, tokens);
         if (n != 3) throw Exception(column_error(accepted, n, 3));
-        addPoint(parse_position(tokens[0]), parse_cm(tokens[2]));
+        addPoint(parse_position(tokens[0]), tokens[2], accepted + 2);  // the header is line 1
         ++accepted;
     }
     file.close();
@@ -85,14 +103,14 @@ void GeneticMap::readDorvexMap(InputFile& file) {
 
 void GeneticMap::readPlinkMap(InputFile& file, const std::vector<std::string>& first_line) {
     rec_list.clear();
-    addPoint(parse_position(first_line[3]), parse_cm(first_line[2]));
+    addPoint(parse_position(first_line[3]), first_line[2], 1);
     uint32_t accepted = 0;
     std::string line;
     std::vector<std::string> tokens;
     while (std::getline(file, line)) {
         const int n = count_tokens(line, tokens);
         if (n != 4) throw Exception(column_error(accepted, n, 4));
-        addPoint(parse_position(tokens[3]), parse_cm(tokens[2]));
+        addPoint(parse_position(tokens[3]), tokens[2], accepted + 2);
         ++accepted;
     }
     file.close();

@@ -45,5 +45,9 @@ public:
     void readPlinkMap(InputFile& file, const std::vector<std::string>& first_line);
 
 private:
-    void addPoint(uint32_t pos, double cm);
+    /// Appends the map point of file line `line` (1-based); throws Exception when the map
+    /// would stop rising or the genetic position is not a finite number.
+    void addPoint(uint32_t pos, const std::string& cm_text, uint32_t line);
+
+    std::string m_path;  ///< the map file being read, for messages
 };

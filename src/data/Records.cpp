@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 std::string MarkerInfo::getMarkerID() const { return std::to_string(pos) + "_" + ref + "_" + alt; }
 
@@ -12,37 +13,39 @@ std::string MarkerInfo::getMarkerHeader() const { return id + " " + std::to_stri
 namespace {
 uint64_t round_up8(int n) { return (static_cast<uint64_t>(n < 0 ? 0 : n) + 7) / 8 * 8; }
 
-unsigned char* zero_block(uint64_t n_bytes) {
-    if (n_bytes == 0) return nullptr;
+ZeroBlock zero_block(uint64_t n_bytes) {
+    if (n_bytes == 0) return ZeroBlock();
     void* block = std::calloc(n_bytes, 1);
     if (block == nullptr) throw std::bad_alloc();
-    return static_cast<unsigned char*>(block);
+    return ZeroBlock(static_cast<unsigned char*>(block));
 }
 }  // namespace
 
-Bitmatrix::~Bitmatrix() {
-    n_bytes = 0;
-    std::free(data);
-}
+// The new block is allocated before the old one is let go: a failed allocation leaves the
+// object as it was, and only the owner ever frees a block.
+Bitmatrix::~Bitmatrix() { n_bytes = 0; }
 
 void Bitmatrix::allocate(int rows, int cols) {
-    n_rows = round_up8(rows);
-    n_cols = round_up8(cols);
-    n_bytes = n_rows * (n_cols / 8);
-    std::free(data);
-    data = zero_block(n_bytes);
+    const uint64_t new_rows = round_up8(rows);
+    const uint64_t new_cols = round_up8(cols);
+    const uint64_t new_bytes = new_rows * (new_cols / 8);
+    ZeroBlock block = zero_block(new_bytes);
+    m_block = std::move(block);
+    data = m_block.get();
+    n_rows = new_rows;
+    n_cols = new_cols;
+    n_bytes = new_bytes;
 }
 
-Bitset::~Bitset() {
-    n_bytes = 0;
-    std::free(data);
-}
+Bitset::~Bitset() { n_bytes = 0; }
 
 void Bitset::allocate(int n) {
-    n_bits = round_up8(n);
-    n_bytes = n_bits / 8;
-    std::free(data);
-    data = zero_block(n_bytes);
+    const uint64_t new_bits = round_up8(n);
+    ZeroBlock block = zero_block(new_bits / 8);
+    m_block = std::move(block);
+    data = m_block.get();
+    n_bits = new_bits;
+    n_bytes = new_bits / 8;
 }
 
 void Bitset::clear() {

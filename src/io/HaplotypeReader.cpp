@@ -19,10 +19,6 @@ namespace {
 
 int readerThreads(const ArgumentsParser& params) { return params.n_threads == 0 ? 1 : static_cast<int>(params.n_threads); }
 
-[[noreturn]] void targetCountError(const MarkerInfo& marker) {
-    throw Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
-}
-
 // Guards the matrices against a file that grew between the two passes: the rows were
 // counted by the first pass and the blocks have exactly that size.
 void checkRowBudget(int row, int rows, const MarkerInfo& marker) {
@@ -100,19 +96,15 @@ void HaplotypeReader::readHapsZelk() {
 void HaplotypeReader::scanTargBCF(std::vector<MarkerInfo>& target_markers, const std::vector<MarkerInfo>& panel_markers) {
     const ArgumentsParser& params = window.params;
     {
-        BcfSrsPtr reader = vcf_input::openTarget(params.target_file, params.buffer_region_text, readerThreads(params));
-        const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), kTarget);
+        vcf_input::PairReader reader(params.target_file, params.buffer_region_text, readerThreads(params));
+        const bcf_hdr_t* header = reader.header(kTarget);
         window.n_targ_samples = bcf_hdr_nsamples(header);
         window.targ_sample_names.assign(header->samples, header->samples + window.n_targ_samples);
         window.markers.mMarkers.clear();
         window.markers.mMarkers.reserve(panel_markers.size() + 100);
         target_markers.reserve(panel_markers.size() / 10);
-        while (vcf_input::nextLine(reader.get()) > 0) {
-            bcf1_t* record = bcf_sr_get_line(reader.get(), kTarget);
-            vcf_input::unpackStrings(record, params.target_file);
-            if (record->n_allele != 2) continue;
-            target_markers.push_back(vcf_input::toMarker(record, 2));
-        }
+        vcf_input::Delivered line;
+        while (reader.next(line)) target_markers.push_back(vcf_input::toMarker(line.record, 2));
     }
     mergeZelkMarkers(target_markers, panel_markers);
     if (window.n_common == 0) throw Exception("No in common between reference and target panels.");
@@ -204,26 +196,24 @@ void HaplotypeReader::mergeZelkMarkers(std::vector<MarkerInfo>& target_markers,
 // The second target pass: the target's alleles of every listed marker, in the scan's order.
 void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_markers) {
     const ArgumentsParser& params = window.params;
-    BcfSrsPtr reader = vcf_input::openTarget(params.target_file, params.buffer_region_text, readerThreads(params));
-    const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), kTarget);
+    vcf_input::PairReader reader(params.target_file, params.buffer_region_text, readerThreads(params));
+    const bcf_hdr_t* header = reader.header(kTarget);
+    const vcf_input::GenotypeLayout target =
+        vcf_input::GenotypeLayout::target(window.n_targ_samples, window.target_ploidy, window.targ_sample_names);
 
-    const int n_samples = window.n_targ_samples;
-    const int n_haps = window.n_targ_haps;
-    const int ploidy = window.target_ploidy;
     const uint64_t first_target_column = static_cast<uint64_t>(window.n_ref_haps);
     Bitmatrix& common = window.common.matrix;
     Bitmatrix& targ_only = window.targ_only.matrix;
     Int32Buffer gt;
+    vcf_input::Delivered line;
     int shared_row = 0, target_row = 0;
     std::size_t k = 0;
-    while (k < target_markers.size() && vcf_input::nextLine(reader.get()) > 0) {
-        bcf1_t* record = bcf_sr_get_line(reader.get(), kTarget);
-        if (record->n_allele != 2) continue;
+    while (k < target_markers.size() && reader.next(line)) {
         const MarkerInfo& marker = target_markers[k];
         if (marker.type != 1 && marker.type != 2) throw Exception("Error reading target file (variant type).");
-        const int n = gt.readGenotypes(header, record);
-        if (n <= 0 || n != n_haps) targetCountError(marker);
-        const int stride = n / n_samples;
+        // Unlike the VCF/BCF road, a shared marker too must hold exactly one value per haplotype.
+        const int n = gt.readGenotypes(header, line.record);
+        target.checkCount(n, marker, true);
         unsigned char* row;
         uint64_t first_column;
         if (marker.type == 2) {
@@ -238,19 +228,16 @@ void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_marke
             first_column = 0;
         }
         vcf_input::BitRowWriter writer(row, first_column);
-        if (!vcf_input::packAlleles(gt.data, n_samples, stride, ploidy, nullptr, writer))
-            vcf_input::throwFirstGenotypeError("target", gt.data, n_samples, stride, ploidy, nullptr, marker,
-                                               window.targ_sample_names);
+        target.decode(gt.data, n, marker, writer);
         ++k;
     }
 }
 
 void HaplotypeReader::scanHapsBCF() {
     const ArgumentsParser& params = window.params;
-    BcfSrsPtr reader =
-        vcf_input::openPair(params.target_file, params.ref_file, params.buffer_region_text, readerThreads(params));
-    const bcf_hdr_t* target_header = bcf_sr_get_header(reader.get(), kTarget);
-    const bcf_hdr_t* ref_header = bcf_sr_get_header(reader.get(), kReference);
+    vcf_input::PairReader reader(params.target_file, params.ref_file, params.buffer_region_text, readerThreads(params));
+    const bcf_hdr_t* target_header = reader.header(kTarget);
+    const bcf_hdr_t* ref_header = reader.header(kReference);
 
     window.n_targ_samples = bcf_hdr_nsamples(target_header);
     window.n_ref_samples = bcf_hdr_nsamples(ref_header);
@@ -259,77 +246,47 @@ void HaplotypeReader::scanHapsBCF() {
     window.ref_sample_names.assign(ref_header->samples, ref_header->samples + window.n_ref_samples);
     window.ref_ploidy.assign(window.n_ref_samples, 2);
 
-    int total = 0, shared = 0, target_only = 0, haploid = 0;
+    int total = 0, shared = 0, target_only = 0;
     bool first_reference = true;
     Int32Buffer gt;  // only the first biallelic panel record is decoded here
-    int delivered;
-    while ((delivered = vcf_input::nextLine(reader.get())) > 0) {
-        if (bcf_sr_has_line(reader.get(), kReference)) {
-            bcf1_t* record = bcf_sr_get_line(reader.get(), kReference);
-            vcf_input::unpackStrings(record, params.ref_file);
-            if (record->n_allele != 2) continue;
-            if (first_reference) {
-                // The ploidy of each panel sample is fixed here, at the first biallelic
-                // record, for the whole run.
-                const int n = gt.readGenotypes(ref_header, record);
-                const int n_samples = window.n_ref_samples;
-                const int p = (n_samples > 0 && n > 0 && n % n_samples == 0) ? n / n_samples : 0;
-                if (p != 1 && p != 2) vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
-                if (p == 1) {
-                    std::fill(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1);
-                    haploid = n_samples;
-                    window.n_ref_haps = n_samples;
-                } else {
-                    for (int s = 0; s < n_samples; ++s) {
-                        if (gt[2 * s + 1] == bcf_int32_vector_end) {
-                            window.ref_ploidy[s] = 1;
-                            ++haploid;
-                        }
-                    }
-                    window.n_ref_haps = 2 * (n_samples - haploid) + haploid;
-                }
-                first_reference = false;
-            }
-            ++total;
-            if (delivered == 2) ++shared;
-        } else if (bcf_sr_has_line(reader.get(), kTarget)) {
-            bcf1_t* record = bcf_sr_get_line(reader.get(), kTarget);
-            vcf_input::unpackStrings(record, params.target_file);
-            if (record->n_allele != 2) continue;
-            ++total;
+    vcf_input::Delivered line;
+    while (reader.next(line)) {
+        if (line.type == 1) {
             ++target_only;
+        } else if (first_reference) {
+            // The ploidy of each panel sample is fixed here, at the first biallelic record, for
+            // the whole run.
+            const int n = gt.readGenotypes(ref_header, line.record);
+            if (!vcf_input::fixPanelPloidy(gt.data, n, window.n_ref_samples, window.ref_ploidy))
+                vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
+            first_reference = false;
         }
+        ++total;
+        if (line.type == 2) ++shared;
     }
-    reader.reset();
 
     if (shared == 0) throw Exception("No in common between reference and target panels.");
 
     window.n_targ_only = target_only;
     window.n_markers = total;
     window.n_common = shared;
-    window.n_ref_haploid = haploid;
+    window.n_ref_haploid = static_cast<int>(std::count(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1));
+    window.n_ref_haps = 2 * (window.n_ref_samples - window.n_ref_haploid) + window.n_ref_haploid;
     window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
     window.n_ref_diploid = window.n_ref_samples - window.n_ref_haploid;
 }
 
 void HaplotypeReader::readHapsBCF() {
     const ArgumentsParser& params = window.params;
-    BcfSrsPtr reader =
-        vcf_input::openPair(params.target_file, params.ref_file, params.buffer_region_text, readerThreads(params));
-    const bcf_hdr_t* target_header = bcf_sr_get_header(reader.get(), kTarget);
-    const bcf_hdr_t* ref_header = bcf_sr_get_header(reader.get(), kReference);
-
-    const int n_ref_samples = window.n_ref_samples;
-    const int n_targ_samples = window.n_targ_samples;
+    vcf_input::PairReader reader(params.target_file, params.ref_file, params.buffer_region_text, readerThreads(params));
+    const bcf_hdr_t* target_header = reader.header(kTarget);
+    const bcf_hdr_t* ref_header = reader.header(kReference);
+    const vcf_input::GenotypeLayout panel = vcf_input::GenotypeLayout::panel(window.ref_ploidy, window.ref_sample_names);
+    const vcf_input::GenotypeLayout target =
+        vcf_input::GenotypeLayout::target(window.n_targ_samples, window.target_ploidy, window.targ_sample_names);
     const int n_ref_haps = window.n_ref_haps;
     const int n_targ_haps = window.n_targ_haps;
     const int target_ploidy = window.target_ploidy;
-    const std::vector<int>& ref_ploidy = window.ref_ploidy;
-    const int max_ref_ploidy = ref_ploidy.empty() ? 0 : *std::max_element(ref_ploidy.begin(), ref_ploidy.end());
-    // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
-    const bool uniform_ploidy = std::all_of(ref_ploidy.begin(), ref_ploidy.end(),
-                                            [max_ref_ploidy](int p) { return p == max_ref_ploidy; });
-    const int* per_sample_ploidy = uniform_ploidy ? nullptr : ref_ploidy.data();
 
     std::vector<MarkerInfo>& markers = window.markers.mMarkers;
     markers.reserve(window.n_markers);
@@ -343,38 +300,26 @@ void HaplotypeReader::readHapsBCF() {
 
     Int32Buffer target_gt, ref_gt;
     int shared_row = 0, target_row = 0;
-    int delivered;
-    while ((delivered = vcf_input::nextLine(reader.get())) > 0) {
-        if (bcf_sr_has_line(reader.get(), kReference)) {
-            bcf1_t* ref_record = bcf_sr_get_line(reader.get(), kReference);
-            vcf_input::unpackStrings(ref_record, params.ref_file);
-            if (ref_record->n_allele != 2) continue;
-            markers.push_back(vcf_input::toMarker(ref_record, delivered == 2 ? 2 : 0));
-            if (delivered != 2) continue;  // reference-only: its alleles are read again at output
-            const MarkerInfo& marker = markers.back();
+    vcf_input::Delivered line;
+    while (reader.next(line)) {
+        markers.push_back(vcf_input::toMarker(line.record, line.type));
+        const MarkerInfo& marker = markers.back();
+        if (line.type == 0) continue;  // reference-only: its alleles are read again at output
+        if (line.type == 2) {
             checkRowBudget(shared_row, window.n_common, marker);
-
-            bcf1_t* target_record = bcf_sr_get_line(reader.get(), kTarget);
-            const int n_target = target_gt.readGenotypes(target_header, target_record);
-            if (n_target <= 0 || n_targ_haps <= 0 || n_target % n_targ_haps != 0) targetCountError(marker);
-            const int target_stride = n_target / n_targ_samples;
-
-            const int n_ref = ref_gt.readGenotypes(ref_header, ref_record);
-            vcf_input::checkReferenceCount(n_ref, n_ref_samples, max_ref_ploidy, marker);
-            const int ref_stride = n_ref / n_ref_samples;
+            const int n_target = target_gt.readGenotypes(target_header, line.target);
+            target.checkCount(n_target, marker);
+            const int target_stride = n_target / window.n_targ_samples;
+            const int n_ref = ref_gt.readGenotypes(ref_header, line.record);
+            panel.checkCount(n_ref, marker);
 
             common_markers.push_back(marker);
             window.common.marker_index.push_back(static_cast<int>(markers.size()) - 1);
 
             vcf_input::BitRowWriter row(common.row(shared_row), 0);
-            if (!vcf_input::packAlleles(ref_gt.data, n_ref_samples, ref_stride, max_ref_ploidy, per_sample_ploidy, row))
-                vcf_input::throwFirstGenotypeError("reference", ref_gt.data, n_ref_samples, ref_stride, max_ref_ploidy,
-                                                   per_sample_ploidy, marker, window.ref_sample_names);
-            if (!vcf_input::packAlleles(target_gt.data, n_targ_samples, target_stride, target_ploidy, nullptr, row))
-                vcf_input::throwFirstGenotypeError("target", target_gt.data, n_targ_samples, target_stride,
-                                                   target_ploidy, nullptr, marker, window.targ_sample_names);
-            const int col = static_cast<int>(row.column());
-            if (col != n_ref_haps + n_targ_haps)
+            panel.decode(ref_gt.data, n_ref, marker, row);
+            target.decode(target_gt.data, n_target, marker, row);
+            if (static_cast<int>(row.column()) != n_ref_haps + n_targ_haps)
                 throw Exception("Error reading haplotypes for marker: " + marker.getMarkerID());
 
             ++shared_row;
@@ -382,25 +327,15 @@ void HaplotypeReader::readHapsBCF() {
                 vrb.warning("First variant: ploidy main file is different from ploidy assumed by Vantral [" +
                             std::to_string(target_stride) + "/" + std::to_string(target_ploidy) +
                             "]. Please check input file.");
-        } else if (bcf_sr_has_line(reader.get(), kTarget)) {
-            bcf1_t* target_record = bcf_sr_get_line(reader.get(), kTarget);
-            vcf_input::unpackStrings(target_record, params.target_file);
-            if (target_record->n_allele != 2) continue;
-            markers.push_back(vcf_input::toMarker(target_record, 1));
-            const MarkerInfo& marker = markers.back();
+        } else {
             checkRowBudget(target_row, window.n_targ_only, marker);
             target_only_markers.push_back(marker);
-
             // Unlike a shared record, a target-only record must hold exactly one value per
             // target haplotype: a diploid-coded target read as haploid stops here.
-            const int n_target = target_gt.readGenotypes(target_header, target_record);
-            if (n_target <= 0 || n_targ_haps <= 0 || n_target % n_targ_haps != 0 || n_target != n_targ_haps)
-                targetCountError(marker);
-            const int target_stride = n_target / n_targ_samples;
+            const int n_target = target_gt.readGenotypes(target_header, line.record);
+            target.checkCount(n_target, marker, true);
             vcf_input::BitRowWriter row(targ_only.row(target_row), 0);
-            if (!vcf_input::packAlleles(target_gt.data, n_targ_samples, target_stride, target_ploidy, nullptr, row))
-                vcf_input::throwFirstGenotypeError("target", target_gt.data, n_targ_samples, target_stride,
-                                                   target_ploidy, nullptr, marker, window.targ_sample_names);
+            target.decode(target_gt.data, n_target, marker, row);
             ++target_row;
         }
     }

@@ -77,6 +77,12 @@ public:
     /// Reads the GT values of every sample of record (bcf_get_genotypes): the value count on
     /// success, a negative htslib status when the record has no usable GT field.
     int readGenotypes(const bcf_hdr_t* header, bcf1_t* record) {
+        // htslib ends the process when a field holds a type it does not expect, and a malformed
+        // record can give GT one (a FORMAT column with an empty key, for one): such a GT field
+        // is one without usable values.
+        const bcf_fmt_t* gt = bcf_get_fmt(header, record, "GT");
+        if (gt != nullptr && gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32)
+            return -2;
         return bcf_get_format_values(header, record, "GT", reinterpret_cast<void**>(&data), &capacity, BCF_HT_INT);
     }
     /// Reads the integer FORMAT field tag of every sample; same result convention.

@@ -1,52 +1,29 @@
 #include "io/VcfInput.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include <cstring>
-
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
 
 #include "utils/Exception.h"
 
 namespace vcf_input {
 
-BcfSrsPtr openPair(const std::string& target_file, const std::string& ref_file, const std::string& region,
-                           int threads) {
-    BcfSrsPtr reader(bcf_sr_init());
-    if (!reader) throw Exception("Cannot create the reader of [" + target_file + "] and [" + ref_file + "]");
-    // Records of the two files are delivered together only when position, REF and ALT all
-    // agree; the same position with other alleles gives separate records.
-    reader->collapse = COLLAPSE_NONE;
-    reader->require_index = 1;
-    if (threads > 0 && bcf_sr_set_threads(reader.get(), threads) != 0)
-        throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for [" + target_file +
-                        "] and [" + ref_file + "]");
-    if (bcf_sr_set_regions(reader.get(), region.c_str(), 0) == -1)
-        throw Exception("Impossible to jump to region [" + region + "] in [" + ref_file + "]");
-    if (bcf_sr_add_reader(reader.get(), target_file.c_str()) == 0)
-        throw Exception("Problem opening index file for [" + target_file + "]");
-    if (bcf_sr_add_reader(reader.get(), ref_file.c_str()) == 0)
-        throw Exception("Problem opening index file for [" + ref_file + "]");
-    return reader;
-}
+namespace {
 
-BcfSrsPtr openTarget(const std::string& target_file, const std::string& region, int threads) {
-    BcfSrsPtr reader(bcf_sr_init());
-    if (!reader) throw Exception("Cannot create the reader of [" + target_file + "]");
-    reader->collapse = COLLAPSE_NONE;
-    reader->require_index = 1;
-    if (threads > 0 && bcf_sr_set_threads(reader.get(), threads) != 0)
-        throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for [" + target_file + "]");
-    if (bcf_sr_set_regions(reader.get(), region.c_str(), 0) == -1)
-        throw Exception("Impossible to jump to region [" + region + "] in [" + target_file + "]");
-    if (bcf_sr_add_reader(reader.get(), target_file.c_str()) == 0)
-        throw Exception("Problem opening index file for [" + target_file + "]");
-    return reader;
-}
-
+// Called after every bcf_sr_next_line(): a file that stopped on a read error must not pass for
+// one at the end of its data, neither at the end of the pass nor while the other file goes on
+// delivering records alone.
 void checkReadErrors(const bcf_srs_t* reader) {
     if (reader->errnum != 0) {
         std::string files;
@@ -64,10 +41,180 @@ void checkReadErrors(const bcf_srs_t* reader) {
     }
 }
 
+struct HtsItrDeleter {
+    void operator()(hts_itr_t* itr) const noexcept { hts_itr_destroy(itr); }
+};
+struct KstringFree {
+    void operator()(kstring_t* text) const noexcept { free(text->s); }
+};
+
+// True when the text line is a record of contig `name`: its first column is the name and its
+// second a position.
+bool isRecordOf(const kstring_t& line, const char* name) {
+    const std::string text(line.s != nullptr ? line.s : "", line.l);
+    const std::string::size_type tab = text.find('\t');
+    if (tab == std::string::npos || text.compare(0, tab, name) != 0) return false;
+    std::string::size_type at = tab + 1;
+    const std::string::size_type digits = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    return at > digits && at < text.size() && text[at] == '\t';
+}
+
+// The synchronised reader ends a region quietly when a line read through a text file's index
+// cannot be parsed, so an index made for another version of the file would pass for a region
+// without records; and records added to a file after it was indexed lie where no read through
+// the index goes. Both are looked for here, through a handle of our own so that the reader's
+// stream is never moved or marked by a failed probe: every chunk of the region must start
+// with a record of the region's contig, and nothing but the end of the file may follow the
+// last record the index knows.
+void checkIndexFits(const bcf_sr_t& file, const std::string& region) {
+    const std::string problem = "Problem reading [" + std::string(file.fname) + "]: ";
+    const std::string misfit =
+        problem + "its index does not fit the file (an indexed offset holds no record of the region); index the file "
+                  "again";
+    HtsFilePtr own(hts_open(file.fname, "r"));
+    BGZF* stream = own ? hts_get_bgzfp(own.get()) : nullptr;
+    if (stream == nullptr) return;  // the reader opened it: nothing to look at that it does not
+    const bool text = file.tbx_idx != nullptr;
+    const hts_idx_t* index = text ? file.tbx_idx->idx : file.bcf_idx;
+    kstring_t line = {0, 0, nullptr};
+    std::unique_ptr<kstring_t, KstringFree> line_owner(&line);
+    Bcf1Ptr record(bcf_init());
+    if (!record) throw Exception(problem + "out of memory");
+
+    std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(text ? tbx_itr_querys(file.tbx_idx, region.c_str())
+                                                       : bcf_itr_querys(file.bcf_idx, file.header, region.c_str()));
+    const char* name = nullptr;
+    if (itr && text) {
+        int n_names = 0;
+        const char** names = tbx_seqnames(file.tbx_idx, &n_names);
+        if (names != nullptr && itr->tid >= 0 && itr->tid < n_names) name = names[itr->tid];
+        free(names);
+    }
+    for (int k = 0; itr && k < itr->n_off; ++k) {
+        if (k > 0 && itr->off[k].u == itr->off[k - 1].u) continue;
+        if (bgzf_seek(stream, static_cast<int64_t>(itr->off[k].u), SEEK_SET) < 0) throw Exception(misfit);
+        const bool fits = text ? bgzf_getline(stream, '\n', &line) >= 0 && name != nullptr && isRecordOf(line, name)
+                               : bcf_read(own.get(), file.header, record.get()) == 0 && record->rid == itr->tid;
+        if (!fits) throw Exception(misfit);
+    }
+
+    // The end of the last record the index knows: where a query for the records without
+    // coordinates would start, taken from the index's per-contig summaries (which an index
+    // without any record lacks).
+    bool summarised = false;
+    for (int tid = 0; tid < hts_idx_nseq(index) && !summarised; ++tid) {
+        uint64_t mapped = 0, unmapped = 0;
+        summarised = hts_idx_get_stat(index, tid, &mapped, &unmapped) == 0;
+    }
+    if (!summarised) return;
+    std::unique_ptr<hts_itr_t, HtsItrDeleter> rest(hts_itr_query(index, HTS_IDX_NOCOOR, 0, 0, nullptr));
+    const uint64_t indexed_end = rest ? rest->curr_off : 0;
+    if (indexed_end == 0) return;
+    if (bgzf_seek(stream, static_cast<int64_t>(indexed_end), SEEK_SET) < 0) throw Exception(misfit);
+    int status;
+    if (text) {
+        do {
+            status = bgzf_getline(stream, '\n', &line);
+        } while (status >= 0 && (line.l == 0 || line.s[0] == '#'));
+    } else {
+        status = bcf_read(own.get(), file.header, record.get());
+    }
+    if (status < -1 || stream->errcode != 0) throw Exception(misfit);
+    if (status >= 0)
+        throw Exception(problem +
+                        "it holds records after the last one its index knows (added after indexing?); index the file "
+                        "again");
+}
+
+// Whatever can be told of a record that broke the order: its key when its strings decode.
+std::string recordKey(bcf1_t* record) {
+    if (bcf_unpack(record, BCF_UN_STR) != 0 || record->n_allele < 1) return std::to_string(record->pos + 1);
+    return std::to_string(record->pos + 1) + "_" + record->d.allele[0] + "_" +
+           (record->n_allele > 1 ? record->d.allele[1] : ".");
+}
+
 void unpackStrings(bcf1_t* record, const std::string& file) {
     if (bcf_unpack(record, BCF_UN_STR) != 0)
         throw Exception("Cannot decode the record at position " + std::to_string(record->pos + 1) + " of [" + file +
                         "]");
+}
+
+}  // namespace
+
+PairReader::PairReader(const std::string& target_file, const std::string& ref_file, const std::string& region,
+                       int threads)
+    : m_reader(bcf_sr_init()), m_paths{target_file, ref_file} {
+    open(region, threads);
+}
+
+PairReader::PairReader(const std::string& target_file, const std::string& region, int threads)
+    : m_reader(bcf_sr_init()), m_paths{target_file, std::string()} {
+    open(region, threads);
+}
+
+void PairReader::open(const std::string& region, int threads) {
+    const std::string& target_file = m_paths[kTarget];
+    const std::string& ref_file = m_paths[kReference];
+    const bool pair = !ref_file.empty();
+    const std::string files = "[" + target_file + "]" + (pair ? " and [" + ref_file + "]" : std::string());
+    if (!m_reader) throw Exception("Cannot create the reader of " + files);
+    // Records of the two files are delivered together only when position, REF and ALT all
+    // agree; the same position with other alleles gives separate records.
+    m_reader->collapse = COLLAPSE_NONE;
+    m_reader->require_index = 1;
+    if (threads > 0 && bcf_sr_set_threads(m_reader.get(), threads) != 0)
+        throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for " + files);
+    if (bcf_sr_set_regions(m_reader.get(), region.c_str(), 0) == -1)
+        throw Exception("Impossible to jump to region [" + region + "] in [" + (pair ? ref_file : target_file) + "]");
+    if (bcf_sr_add_reader(m_reader.get(), target_file.c_str()) == 0)
+        throw Exception("Problem opening index file for [" + target_file + "]");
+    if (pair && bcf_sr_add_reader(m_reader.get(), ref_file.c_str()) == 0)
+        throw Exception("Problem opening index file for [" + ref_file + "]");
+    for (int i = 0; i < m_reader->nreaders; ++i) checkIndexFits(m_reader->readers[i], region);
+}
+
+void PairReader::checkOrder(int file) {
+    bcf1_t* record = bcf_sr_get_line(m_reader.get(), file);
+    if (record->rid == m_last_rid[file] && record->pos < m_last_pos[file])
+        throw Exception("Records out of order in [" + m_paths[file] + "]: marker " + recordKey(record) +
+                        " comes after position " + std::to_string(m_last_pos[file] + 1) +
+                        ". The file must be sorted by position (and indexed again).");
+    m_last_rid[file] = record->rid;
+    m_last_pos[file] = record->pos;
+}
+
+bool PairReader::next(Delivered& line) {
+    bcf_srs_t* reader = m_reader.get();
+    int delivered;
+    while ((delivered = bcf_sr_next_line(reader)) > 0) {
+        checkReadErrors(reader);
+        const bool in_target = bcf_sr_has_line(reader, kTarget);
+        const bool in_panel = reader->nreaders > kReference && bcf_sr_has_line(reader, kReference);
+        if (in_target) checkOrder(kTarget);
+        if (in_panel) checkOrder(kReference);
+        if (in_panel) {
+            bcf1_t* record = bcf_sr_get_line(reader, kReference);
+            unpackStrings(record, m_paths[kReference]);
+            if (record->n_allele != 2) continue;
+            // Paired records agree in every allele, so a shared record is biallelic in both.
+            line.type = delivered == 2 ? 2 : 0;
+            line.record = record;
+            line.target = delivered == 2 ? bcf_sr_get_line(reader, kTarget) : nullptr;
+            return true;
+        }
+        if (in_target) {
+            bcf1_t* record = bcf_sr_get_line(reader, kTarget);
+            unpackStrings(record, m_paths[kTarget]);
+            if (record->n_allele != 2) continue;
+            line.type = 1;
+            line.record = record;
+            line.target = record;
+            return true;
+        }
+    }
+    checkReadErrors(reader);
+    return false;
 }
 
 MarkerInfo toMarker(const bcf1_t* record, int type) {
@@ -80,13 +227,24 @@ MarkerInfo toMarker(const bcf1_t* record, int type) {
     return marker;
 }
 
-void throwGenotypeError(const char* which, int status, const MarkerInfo& marker, const std::string& sample) {
-    std::string message = std::string("Error reading ") + which + " haplotypes for marker: " + marker.getMarkerID();
-    if (status == kMissing)
-        message += ". GT field contains missing data.";
-    else
-        message += ". Marker is not phased for sample " + sample + ".";
-    throw Exception(message);
+void clearColumns(unsigned char* row, uint64_t first_col, uint64_t n_cols) {
+    if (first_col >= n_cols) return;
+    uint64_t byte = first_col >> 3;
+    if ((first_col & 7) != 0) {
+        row[byte] = static_cast<unsigned char>(row[byte] & ~(0xFFu >> (first_col & 7)));
+        ++byte;
+    }
+    std::memset(row + byte, 0, n_cols / 8 - byte);
+}
+
+bool fixPanelPloidy(const int32_t* values, int n, int n_samples, std::vector<int>& ploidy) {
+    const int p = (n_samples > 0 && n > 0 && n % n_samples == 0) ? n / n_samples : 0;
+    if (p != 1 && p != 2) return false;
+    ploidy.assign(n_samples, p);
+    if (p == 2)
+        for (int s = 0; s < n_samples; ++s)
+            if (values[2 * s + 1] == bcf_int32_vector_end) ploidy[s] = 1;
+    return true;
 }
 
 namespace {
@@ -107,7 +265,10 @@ constexpr ReversedBytes kReversed;
 
 // Values laid out one per column (stride equal to the ploidy of every sample), the tests
 // folded into one flag so that the loops have no branch. A row of a large panel is read at
-// every reference-only marker of the output, so this loop is as hot as htslib's own.
+// every reference-only marker of the output, so this loop is as hot as htslib's own. With
+// `fixed`, every allele field at or below 0 fails the row, not only the missing one: that
+// takes in the padding of a sample shorter than its ploidy at no extra cost.
+template <bool fixed>
 bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWriter& out) {
     uint64_t c = 0;
     uint32_t bad = 0;
@@ -125,7 +286,7 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + c + 4 * q));
             const __m128i allele = _mm_srai_epi32(v, 1);
             alt[q] = _mm_cmpgt_epi32(allele, one);
-            const __m128i missing = _mm_cmpeq_epi32(allele, zero);
+            const __m128i missing = fixed ? _mm_cmplt_epi32(allele, one) : _mm_cmpeq_epi32(allele, zero);
             const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
             failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
         }
@@ -141,7 +302,7 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
         unsigned byte = 0;
         for (int j = 0; j < 8; ++j) {
             const int32_t allele = v[j] >> 1;
-            bad |= static_cast<uint32_t>(allele == 0);
+            bad |= static_cast<uint32_t>(fixed ? allele <= 0 : allele == 0);
             byte = (byte << 1) | static_cast<unsigned>(allele > 1);
         }
         // c is a multiple of 8, so the second alleles are the odd values of the block.
@@ -149,6 +310,7 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
         out.pushByte(byte);
     }
     for (; c < n; ++c) {
+        if (fixed && (values[c] >> 1) < 0) return false;
         const int bit = decodeAllele(values[c], diploid && (c & 1) != 0);
         if (bit < 0) return false;
         out.push(static_cast<unsigned>(bit));
@@ -156,56 +318,103 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
     return bad == 0;
 }
 
+// The number of values a sample shows in its stretch of a record: those before the padding.
+int shownPloidy(const int32_t* v, int stride) {
+    int k = 0;
+    while (k < stride && v[k] != bcf_int32_vector_end) ++k;
+    return k;
+}
+
 }  // namespace
 
-void clearColumns(unsigned char* row, uint64_t first_col, uint64_t n_cols) {
-    if (first_col >= n_cols) return;
-    uint64_t byte = first_col >> 3;
-    if ((first_col & 7) != 0) {
-        row[byte] = static_cast<unsigned char>(row[byte] & ~(0xFFu >> (first_col & 7)));
-        ++byte;
-    }
-    std::memset(row + byte, 0, n_cols / 8 - byte);
+GenotypeLayout::GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool fixed,
+                               const std::vector<std::string>& names)
+    : m_which(which),
+      m_samples(n_samples),
+      m_ploidy(ploidy),
+      m_per_sample(per_sample),
+      m_fixed(fixed),
+      m_names(&names) {}
+
+GenotypeLayout GenotypeLayout::panel(const std::vector<int>& ploidy, const std::vector<std::string>& names) {
+    const int largest = ploidy.empty() ? 0 : *std::max_element(ploidy.begin(), ploidy.end());
+    // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
+    const bool uniform = std::all_of(ploidy.begin(), ploidy.end(), [largest](int p) { return p == largest; });
+    return GenotypeLayout("reference", static_cast<int>(ploidy.size()), largest, uniform ? nullptr : ploidy.data(),
+                          true, names);
 }
 
-bool packAlleles(const int32_t* values, int n_samples, int stride, int ploidy, const int* per_sample,
-                 BitRowWriter& out) {
-    if (per_sample == nullptr && stride == ploidy && (ploidy == 1 || ploidy == 2))
-        return packContiguous(values, static_cast<uint64_t>(n_samples) * static_cast<uint64_t>(ploidy), ploidy == 2,
-                              out);
-    for (int s = 0; s < n_samples; ++s) {
-        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
-        const int slots = per_sample != nullptr ? per_sample[s] : ploidy;
-        for (int k = 0; k < slots; ++k) {
-            const int bit = decodeAllele(v[k], k == 1);
-            if (bit < 0) return false;
-            out.push(static_cast<unsigned>(bit));
-        }
-    }
-    return true;
+GenotypeLayout GenotypeLayout::target(int n_samples, int ploidy, const std::vector<std::string>& names) {
+    return GenotypeLayout("target", n_samples, ploidy, nullptr, false, names);
 }
 
-void throwFirstGenotypeError(const char* which, const int32_t* values, int n_samples, int stride, int ploidy,
-                             const int* per_sample, const MarkerInfo& marker, const std::vector<std::string>& names) {
-    for (int s = 0; s < n_samples; ++s) {
-        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
-        const int slots = per_sample != nullptr ? per_sample[s] : ploidy;
-        for (int k = 0; k < slots; ++k) {
-            const int bit = decodeAllele(v[k], k == 1);
-            if (bit < 0) throwGenotypeError(which, bit, marker, names[s]);
-        }
-    }
-    throw Exception(std::string("Error reading ") + which + " haplotypes for marker: " + marker.getMarkerID());
+std::string GenotypeLayout::sampleName(int s) const {
+    return s < static_cast<int>(m_names->size()) ? (*m_names)[s] : "#" + std::to_string(s + 1);
 }
 
-void checkReferenceCount(int n_values, int n_samples, int max_ploidy, const MarkerInfo& marker) {
+void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, bool exact) const {
+    if (!m_fixed) {
+        const int n_haps = m_samples * m_ploidy;
+        if (n_values <= 0 || n_haps <= 0 || n_values % n_haps != 0 || (exact && n_values != n_haps))
+            throw Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
+        return;
+    }
     if (n_values <= 0)
         throw Exception("Error reading reference haplotypes for marker: " + marker.getMarkerID() +
                         ". GT field holds no values.");
-    if (n_samples <= 0 || n_values / n_samples < max_ploidy)
+    // A record narrower than a sample's ploidy is a change of that sample's ploidy, which
+    // decode() names; only a value count that fits no sample at all is refused here.
+    if (m_samples <= 0 || n_values < m_samples)
         throw Exception("Error reading reference haplotypes for marker: " + marker.getMarkerID() + ". GT field holds " +
-                        std::to_string(n_values) + " values for " + std::to_string(n_samples) +
+                        std::to_string(n_values) + " values for " + std::to_string(m_samples) +
                         " samples, fewer than the ploidy of the reference panel.");
+}
+
+void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const {
+    const int stride = n_values / m_samples;
+    if (stride < m_ploidy) throwFirstError(values, stride, marker);  // only a panel gets here
+    if (m_per_sample == nullptr && stride == m_ploidy && (m_ploidy == 1 || m_ploidy == 2)) {
+        const uint64_t n = static_cast<uint64_t>(m_samples) * static_cast<uint64_t>(m_ploidy);
+        const bool ok = m_fixed ? packContiguous<true>(values, n, m_ploidy == 2, row)
+                                : packContiguous<false>(values, n, m_ploidy == 2, row);
+        if (!ok) throwFirstError(values, stride, marker);
+        return;
+    }
+    for (int s = 0; s < m_samples; ++s) {
+        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
+        const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
+        if (m_fixed && shownPloidy(v, stride) != slots) throwFirstError(values, stride, marker);
+        for (int k = 0; k < slots; ++k) {
+            const int bit = decodeAllele(v[k], k == 1);
+            if (bit < 0 || (m_fixed && (v[k] >> 1) < 0)) throwFirstError(values, stride, marker);
+            row.push(static_cast<unsigned>(bit));
+        }
+    }
+}
+
+// Goes over the values again, one by one in sample and slot order, for the first one that the
+// decoding refused.
+void GenotypeLayout::throwFirstError(const int32_t* values, int stride, const MarkerInfo& marker) const {
+    const std::string prefix = std::string("Error reading ") + m_which + " haplotypes for marker: " + marker.getMarkerID();
+    for (int s = 0; s < m_samples; ++s) {
+        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
+        const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
+        const int shown = shownPloidy(v, stride);
+        for (int k = 0; k < slots; ++k) {
+            if (m_fixed && k == shown) break;
+            const int bit = decodeAllele(v[k], k == 1);
+            // In a panel, a negative allele field that is not padding (a malformed value) is
+            // no allele either.
+            if (bit == kMissing || (m_fixed && (v[k] >> 1) < 0))
+                throw Exception(prefix + ". GT field contains missing data.");
+            if (bit == kUnphased) throw Exception(prefix + ". Marker is not phased for sample " + sampleName(s) + ".");
+        }
+        if (m_fixed && shown != slots)
+            throw Exception(prefix + ". The ploidy of sample " + sampleName(s) + " changes from " +
+                            std::to_string(slots) + " at the first record of the panel to " + std::to_string(shown) +
+                            ".");
+    }
+    throw Exception(prefix);
 }
 
 }  // namespace vcf_input

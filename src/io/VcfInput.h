@@ -1,8 +1,9 @@
 #pragma once
 
-// What the window reader and the output stream share when they read the target file and
-// a VCF/BCF reference panel together: the synchronised-reader set-up, the end-of-input
-// check, the marker record of a delivered line and the GT decoding rules with their messages.
+// What the window scan, the window read and the output stream share when they read the
+// target file and a VCF/BCF reference panel together: the synchronised reader with its one
+// classification of the records it delivers, and the one layout of each file's GT values
+// with the decoding rules and their messages.
 
 #include <cstdint>
 #include <string>
@@ -20,32 +21,45 @@ namespace vcf_input {
 constexpr int kTarget = 0;
 constexpr int kReference = 1;
 
-/// Opens the target file (reader 0) and the panel (reader 1) over region, both through their
-/// index, with records paired only when position and every allele agree. threads is the size
-/// of htslib's decompression pool (none when 0). Throws Exception when the region cannot be
-/// set or a file or its index cannot be opened.
-BcfSrsPtr openPair(const std::string& target_file, const std::string& ref_file, const std::string& region,
-                           int threads);
+/// One biallelic record as every pass sees it.
+struct Delivered {
+    int type = 0;                  ///< MarkerInfo::type: 2 in both files, 0 panel only, 1 target only
+    bcf1_t* record = nullptr;      ///< the panel's record (types 0 and 2) or the target's (type 1)
+    bcf1_t* target = nullptr;      ///< the target's record (types 1 and 2), else null
+};
 
-/// Opens the target file alone (reader 0) over region through its index, for a panel that is not
-/// read with htslib. Same failures as openPair, each naming the target file.
-BcfSrsPtr openTarget(const std::string& target_file, const std::string& region, int threads);
+/// The target file (reader 0) and the panel (reader 1) read together over one region through
+/// their indexes, records paired only when position and every allele agree.
+class PairReader {
+public:
+    /// threads is the size of htslib's decompression pool (none when 0). Throws Exception when
+    /// the region cannot be set, a file or its index cannot be opened, or an index does not fit
+    /// its file.
+    PairReader(const std::string& target_file, const std::string& ref_file, const std::string& region, int threads);
+    /// The target file alone, for a panel that is not read with htslib: every record it delivers
+    /// is of type 1 (target only). Same failures, each naming the target file.
+    PairReader(const std::string& target_file, const std::string& region, int threads);
 
-/// Called after every bcf_sr_next_line(): a file that stopped on a read error must not pass for
-/// one at the end of its data, neither at the end of the pass nor while the other file goes on
-/// delivering records alone. Throws Exception naming the file.
-void checkReadErrors(const bcf_srs_t* reader);
+    /// The next biallelic record, classified; false at the end of the region. Records that are
+    /// not biallelic are passed over. Throws Exception on a read error, on a record whose
+    /// position lies below the one before it in the same file, and on strings htslib cannot
+    /// decode. The records stay valid until the next call.
+    bool next(Delivered& line);
 
-/// bcf_sr_next_line() followed by checkReadErrors(): the number of files holding the next
-/// record, 0 at the true end of the region.
-inline int nextLine(bcf_srs_t* reader) {
-    const int delivered = bcf_sr_next_line(reader);
-    checkReadErrors(reader);
-    return delivered;
-}
+    const bcf_hdr_t* header(int file) const { return bcf_sr_get_header(m_reader.get(), file); }
+    const std::string& path(int file) const { return m_paths[file]; }
+    /// The size of htslib's decompression pool.
+    int threads() const { return m_reader->n_threads; }
 
-/// Decodes the string fields (ID, alleles) of a delivered record; throws when htslib cannot.
-void unpackStrings(bcf1_t* record, const std::string& file);
+private:
+    void open(const std::string& region, int threads);
+    void checkOrder(int file);
+
+    BcfSrsPtr m_reader;
+    std::string m_paths[2];
+    int m_last_rid[2] = {-1, -1};
+    hts_pos_t m_last_pos[2] = {0, 0};
+};
 
 /// The marker of a biallelic record whose strings are unpacked.
 MarkerInfo toMarker(const bcf1_t* record, int type);
@@ -63,11 +77,6 @@ inline int decodeAllele(int32_t value, bool second_allele) {
     if (second_allele && (value & 1) == 0) return kUnphased;
     return allele > 1 ? 1 : 0;
 }
-
-/// Throws the message of a missing or unphased value (status kMissing or kUnphased).
-/// which is "reference" or "target"; sample names the sample whose second allele is unphased.
-[[noreturn]] void throwGenotypeError(const char* which, int status, const MarkerInfo& marker,
-                                     const std::string& sample);
 
 /// Writes consecutive columns of one zero-filled row of bits (the matrix layout: most
 /// significant bit first) that nothing else writes: a bit is ORed in, never cleared, and a
@@ -101,21 +110,49 @@ private:
 /// Clears columns first_col .. n_cols - 1 of one row of bits (n_cols a multiple of 8).
 void clearColumns(unsigned char* row, uint64_t first_col, uint64_t n_cols);
 
-/// Decodes slots 0..ploidy-1 of each of n_samples samples whose values lie stride apart,
-/// sample after sample, into out. ploidy is one count for every sample, or (per_sample not
-/// null) entry s for sample s. Returns false when any value is missing or a second allele is
-/// unphased; the bits are then incomplete and the caller raises the first such value's error
-/// through throwFirstGenotypeError, which decodes the same values again one by one.
-bool packAlleles(const int32_t* values, int n_samples, int stride, int ploidy, const int* per_sample,
-                 BitRowWriter& out);
+/// The ploidy of every panel sample, fixed at the panel's first biallelic record from its n GT
+/// values: one value per sample makes every sample haploid; two make a sample haploid where
+/// its second value is the vector-end padding. False (ploidy unchanged) for any other count.
+bool fixPanelPloidy(const int32_t* values, int n, int n_samples, std::vector<int>& ploidy);
 
-/// Throws the message of the first value that packAlleles rejects, in sample and slot order.
-/// names holds the sample names of the file (reference or target, as which says).
-[[noreturn]] void throwFirstGenotypeError(const char* which, const int32_t* values, int n_samples, int stride,
-                                          int ploidy, const int* per_sample, const MarkerInfo& marker,
-                                          const std::vector<std::string>& names);
+/// How the GT values of one file's records map onto haplotype columns: each sample, in header
+/// order, gives as many consecutive columns as its ploidy, from the first values of its
+/// stretch of the record (the record's value count divided by the sample count).
+class GenotypeLayout {
+public:
+    /// The panel: the ploidies fixed at its first biallelic record hold at every record; a
+    /// sample that shows another ploidy later stops the run.
+    static GenotypeLayout panel(const std::vector<int>& ploidy, const std::vector<std::string>& names);
+    /// The target: every one of its n_samples samples has `ploidy` haplotypes, whatever a
+    /// record holds; values past them are ignored and the padding of a shorter sample reads REF.
+    static GenotypeLayout target(int n_samples, int ploidy, const std::vector<std::string>& names);
 
-/// A panel record must hold at least max_ploidy GT values for each of its n_samples samples.
-void checkReferenceCount(int n_values, int n_samples, int max_ploidy, const MarkerInfo& marker);
+    /// Throws Exception when a record's value count cannot be read with this layout: the panel
+    /// needs at least one value per sample (fewer than a sample's ploidy is a change of ploidy,
+    /// which decode() reports), the target a positive whole multiple of its haplotypes, or
+    /// exactly one value per haplotype when `exact`.
+    void checkCount(int n_values, const MarkerInfo& marker, bool exact = false) const;
+
+    /// Decodes one record's n_values GT values (a count that passed checkCount) into
+    /// consecutive columns of row. Throws Exception naming marker and, where it applies, the
+    /// sample at the first value that is missing, an unphased second allele, or (panel) a
+    /// change of ploidy.
+    void decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
+
+    int samples() const { return m_samples; }
+
+private:
+    GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool fixed,
+                   const std::vector<std::string>& names);
+    [[noreturn]] void throwFirstError(const int32_t* values, int stride, const MarkerInfo& marker) const;
+    std::string sampleName(int s) const;
+
+    const char* m_which;      ///< "reference" or "target", as the messages name the file
+    int m_samples;
+    int m_ploidy;             ///< the ploidy of every sample, or the largest of m_per_sample
+    const int* m_per_sample;  ///< the ploidy of each sample when they differ, else null
+    bool m_fixed;             ///< every sample must keep its ploidy at every record
+    const std::vector<std::string>* m_names;
+};
 
 }  // namespace vcf_input

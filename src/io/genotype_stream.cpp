@@ -7,9 +7,6 @@
 #include "io/VcfInput.h"
 #include "utils/Exception.h"
 
-using vcf_input::kReference;
-using vcf_input::kTarget;
-
 namespace {
 
 bool sameMarker(const bcf1_t* record, const MarkerInfo& marker) {
@@ -35,14 +32,9 @@ void genotype_stream::openStream(const std::string& target_file, const std::stri
     // The window reader has already opened these files over the wider buffered region; the
     // stream gives one decompression thread back to the output file.
     const int threads = std::max<int>(static_cast<int>(params->n_threads), 1) - 1;
-    reader = vcf_input::openPair(target_file, ref_file, params->region_text, threads);
-    target_path = target_file;
-    ref_path = ref_file;
-    const std::vector<int>& ploidy = window->ref_ploidy;
-    max_ref_ploidy = ploidy.empty() ? 0 : *std::max_element(ploidy.begin(), ploidy.end());
-    // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
-    const bool uniform = std::all_of(ploidy.begin(), ploidy.end(), [this](int p) { return p == max_ref_ploidy; });
-    per_sample_ploidy = uniform ? nullptr : ploidy.data();
+    reader = std::make_unique<vcf_input::PairReader>(target_file, ref_file, params->region_text, threads);
+    panel = std::make_unique<vcf_input::GenotypeLayout>(
+        vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names));
     is_open = true;
     ref_bits.allocate(window->n_ref_haps);
 }
@@ -57,35 +49,25 @@ void genotype_stream::closeStream() {
 
 bool genotype_stream::readMarker(const MarkerInfo& marker) {
     if (!is_open) return false;
-    while (vcf_input::nextLine(reader.get()) > 0) {
-        if (bcf_sr_has_line(reader.get(), kReference)) {
-            line = bcf_sr_get_line(reader.get(), kReference);
-            vcf_input::unpackStrings(line, ref_path);
-            if (line->n_allele != 2) continue;
+    vcf_input::Delivered record;
+    while (reader->next(record)) {
+        line = record.record;
+        if (record.type != 1) {
             if (!sameMarker(line, marker)) alignmentError("reference", line, marker);
             if (marker.type == 2) return true;  // its bits are in the window already
             loadReferenceBits(marker);
             return true;
         }
-        if (bcf_sr_has_line(reader.get(), kTarget)) {
-            line = bcf_sr_get_line(reader.get(), kTarget);
-            vcf_input::unpackStrings(line, target_path);
-            if (line->n_allele != 2) continue;
-            if (!sameMarker(line, marker)) alignmentError("target", line, marker);
-            if (marker.type == 1) return true;
-        }
+        if (!sameMarker(line, marker)) alignmentError("target", line, marker);
+        if (marker.type == 1) return true;
     }
     return false;
 }
 
 void genotype_stream::loadReferenceBits(const MarkerInfo& marker) {
     ref_bits.clear();
-    const bcf_hdr_t* header = bcf_sr_get_header(reader.get(), kReference);
-    const int n = gt.readGenotypes(header, line);
-    vcf_input::checkReferenceCount(n, n_ref_samples, max_ref_ploidy, marker);
-    const int stride = n / n_ref_samples;
+    const int n = gt.readGenotypes(reader->header(vcf_input::kReference), line);
+    panel->checkCount(n, marker);
     vcf_input::BitRowWriter row(ref_bits.data, 0);
-    if (!vcf_input::packAlleles(gt.data, n_ref_samples, stride, max_ref_ploidy, per_sample_ploidy, row))
-        vcf_input::throwFirstGenotypeError("reference", gt.data, n_ref_samples, stride, max_ref_ploidy,
-                                           per_sample_ploidy, marker, window->ref_sample_names);
+    panel->decode(gt.data, n, marker, row);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <htslib/vcf.h>
@@ -7,6 +8,7 @@
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
 #include "io/HtsHandles.h"
+#include "io/VcfInput.h"
 
 class ArgumentsParser;
 class WindowData;
@@ -22,9 +24,9 @@ public:
     int n_ref_samples;
     bool is_open = false;
     Bitset ref_bits;            ///< one bit per reference haplotype, at the last reference-only marker
-    BcfSrsPtr reader;   ///< target file is reader 0, the panel reader 1
-    Int32Buffer gt;        ///< GT values of the last reference-only marker; reused
-    bcf1_t* line = nullptr;     ///< the record last taken from the reader (owned by it)
+    std::unique_ptr<vcf_input::PairReader> reader;  ///< the target file and the panel
+    Int32Buffer gt;                                 ///< GT values of the last reference-only marker; reused
+    bcf1_t* line = nullptr;                         ///< the record last taken from the reader (owned by it)
 
     explicit genotype_stream(const WindowData& window);
     genotype_stream(const genotype_stream&) = delete;
@@ -40,10 +42,7 @@ public:
     void closeStream();
 
 private:
-    int max_ref_ploidy = 0;
-    const int* per_sample_ploidy = nullptr;  ///< the window's ploidies when they differ, else none
-    std::string target_path;
-    std::string ref_path;
+    std::unique_ptr<vcf_input::GenotypeLayout> panel;  ///< the panel's ploidies, as the window fixed them
 
     void loadReferenceBits(const MarkerInfo& marker);
 };

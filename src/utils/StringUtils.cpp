@@ -1,10 +1,22 @@
 #include "utils/StringUtils.h"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace {
 constexpr uint32_t open_end = 2147483647;
+
+// One position of a region text, read whole. htslib reads the same text again when the output
+// stage re-reads the region, and accepts more (thousands separators, unit suffixes): a number
+// followed by anything would be read one way here and another way there.
+int parse_position(const std::string& number, const std::string& region) {
+    std::size_t used = 0;
+    const int value = std::stoi(number, &used);  // std::invalid_argument / std::out_of_range "stoi"
+    if (used != number.size() || std::isspace(static_cast<unsigned char>(number.front())))
+        throw std::invalid_argument("Position [" + number + "] of region [" + region + "] is not a whole number.");
+    return value;
 }
+}  // namespace
 
 int StringUtils::split(const std::string& text, std::vector<std::string>& tokens, const std::string& delimiters,
                        uint32_t max_tokens) const {
@@ -54,10 +66,10 @@ GenomicRange StringUtils::parse_range(const std::string& text) const {
     int start = 0;
     int end = static_cast<int>(open_end);
     if (dash == 0) {
-        if (rest.size() > 1) end = std::stoi(rest.substr(1));
+        if (rest.size() > 1) end = parse_position(rest.substr(1), text);
     } else {
-        start = std::stoi(rest.substr(0, dash));
-        if (dash + 1 < rest.size()) end = std::stoi(rest.substr(dash + 1));
+        start = parse_position(rest.substr(0, dash), text);
+        if (dash + 1 < rest.size()) end = parse_position(rest.substr(dash + 1), text);
     }
     if (end < start) throw std::invalid_argument("end");
     return GenomicRange(chr, static_cast<uint32_t>(start), static_cast<uint32_t>(end));

@@ -1,6 +1,5 @@
 #include "utils/Verbose.h"
 
-#include <cstdlib>
 #include <iostream>
 
 Verbose::~Verbose() {
@@ -22,11 +21,6 @@ void Verbose::bullet(std::string s) { write("  * " + s, "  * " + s); }
 
 void Verbose::warning(std::string s) {
     write("\n\x1b[33mWARNING: \x1b[0m" + s, "\nWARNING: " + s);
-}
-
-void Verbose::error(std::string s) {
-    write("\n\x1b[31mERROR: \x1b[0m" + s, "\nERROR: " + s);
-    std::exit(1);
 }
 
 void Verbose::progress(std::string s, float fraction) {

@@ -251,6 +251,27 @@ TEST(EndToEnd, RegionWithoutMarkersWritesTheHeaderOnly) {
     EXPECT_FALSE(header.empty());
 }
 
+TEST(EndToEnd, RegionsAtTheLimitsAreReadAlikeByEveryPass) {
+    // A buffer of 4294967 kb overflows 32 bits of base pairs and an open region start is a
+    // text htslib reads otherwise; both must give the whole chromosome as the buffer, like
+    // an explicit buffered region does, and keep the region's last marker (1300000).
+    RunFixture f;
+    const std::string whole = f.dir.file("whole.bcf");
+    ASSERT_EQ(run_vantral(plus(f.args(whole), {"--buffer-region", "20:0-2147483647"})).exit_code, 0);
+    const auto expected = testsupport::run_shell("bcftools view -H '" + whole + "'");
+    ASSERT_EQ(expected.exit_code, 0);
+    EXPECT_NE(expected.out.find("\t1300000\t"), std::string::npos);
+    const std::string huge = f.dir.file("huge_buffer.bcf");
+    const auto huge_run = run_vantral(plus(f.args(huge), {"--b", "4294967"}));
+    ASSERT_EQ(huge_run.exit_code, 0) << huge_run.out;
+    EXPECT_EQ(testsupport::run_shell("bcftools view -H '" + huge + "'").out, expected.out);
+
+    const std::string open = f.dir.file("open_start.bcf");
+    const auto open_run = run_vantral(plus(f.args(open, "20:-1300000"), {"--buffer-region", "20:0-2147483647"}));
+    ASSERT_EQ(open_run.exit_code, 0) << open_run.out;
+    EXPECT_EQ(apptest::read_output(open).size(), 62u);  // panel markers 0..60 and the target-only one
+}
+
 TEST(EndToEnd, InputErrorsEndWithStatusOne) {
     RunFixture f;
     const std::string out = f.dir.file("x.vcf.gz");

@@ -33,13 +33,8 @@ struct RunFixture {
         // The copy of R5 is the target's last sample.
         panel.alleles.push_back(panel.alleles[10]);
         panel.alleles.push_back(panel.alleles[11]);
-        std::vector<int> all(n_markers);
-        for (int m = 0; m < n_markers; ++m) all[m] = m;
-        std::vector<testsupport::Record> ref_records = records_of(panel, 0, n_ref_samples, all);
-        testsupport::Record multi{first_pos + 2500, "A", "C,G", testsupport::phased(std::vector<int>(2 * n_ref_samples, 0))};
-        ref_records.insert(ref_records.begin() + 1, multi);
         ref = dir.file("ref" + panel_ext);
-        testsupport::write_vcf(ref, sample_names("R", n_ref_samples), ref_records);
+        testsupport::write_vcf(ref, sample_names("R", n_ref_samples), panelRecords());
 
         typed = every(n_markers, 4);
         std::vector<testsupport::Record> targ_records;
@@ -71,6 +66,17 @@ struct RunFixture {
         }
         target = dir.file("target.vcf.gz");
         testsupport::write_vcf(target, sample_names("T", n_targ_samples), targ_records);
+    }
+
+    /// The records of the panel file, in file order.
+    std::vector<testsupport::Record> panelRecords() const {
+        std::vector<int> all(n_markers);
+        for (int m = 0; m < n_markers; ++m) all[m] = m;
+        std::vector<testsupport::Record> records = records_of(panel, 0, n_ref_samples, all);
+        testsupport::Record multi{first_pos + 2500, "A", "C,G",
+                                  testsupport::phased(std::vector<int>(2 * n_ref_samples, 0))};
+        records.insert(records.begin() + 1, multi);
+        return records;
     }
 
     /// The truth allele of haplotype h (0 or 1) of target sample s at panel marker m.

@@ -1,6 +1,12 @@
 #include "data/ArgumentsParser.h"
 
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
 
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"
@@ -72,6 +78,13 @@ TEST(Options, BufferArithmetic) {
         {{}, "20:2147000000-", "20:2146750000-2147483647"},
         {{"--buffer-region", "20:100000-200000"}, "20:100000-200000", "20:100000-200000"},
         {{"--buffer-region", "20:50-300000", "--b", "7"}, "20:100000-200000", "20:50-300000"},
+        {{"--buffer-region", "20:-"}, "20:-200000", "20:0-2147483647"},
+        // Buffers beyond 32 bits of base pairs are clipped at the ends, never wrapped.
+        {{"--b", "4294967"}, "20:1100000-1200000", "20:0-2147483647"},
+        {{"--b", "4294967295"}, "20:5-1200000", "20:0-2147483647"},
+        {{"--b", "2146000"}, "20:1100000-1200000", "20:0-2147200000"},
+        {{"--b", "2146283"}, "20:2000000-2000000", "20:0-2147483647"},
+        {{"--b", "2145483"}, "20:2000000-2000000", "20:0-2147483000"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--h", "ref.bcf", "--g", "targ.bcf", "--r", c.region};
@@ -80,6 +93,19 @@ TEST(Options, BufferArithmetic) {
         EXPECT_EQ(p.buffer_region_text, c.buffer) << c.region;
         EXPECT_EQ(p.buffer_region.to_string(), c.buffer) << c.region;
     }
+}
+
+TEST(Options, RegionTextsAreHandedOnInTheFormParsed) {
+    // htslib reads "20:-200000" as no region at all and "20:+100" as 100: the texts it gets
+    // are the parsed regions written out again.
+    std::string console;
+    const ArgumentsParser p =
+        parse({"--h", "ref.bcf", "--g", "targ.bcf", "--r", "20:-200000", "--buffer-region", "20:+0-"}, &console);
+    EXPECT_EQ(p.region_text, "20:0-200000");
+    EXPECT_EQ(p.buffer_region_text, "20:0-2147483647");
+    // The listing shows the options as given.
+    EXPECT_NE(console.find("\n--r 20:-200000\n"), std::string::npos) << console;
+    EXPECT_EQ(parse(with_inputs({})).region_text, "20:100000-200000");
 }
 
 TEST(Options, ErrorsCarryTheirMessageAfterTheUsage) {
@@ -109,12 +135,96 @@ TEST(Options, ErrorsCarryTheirMessageAfterTheUsage) {
         {with_inputs({"--l", "/nonexistent-dir/run.log"}), "impossible to create log file [/nonexistent-dir/run.log]"},
         {with_inputs({"--threads", "many"}), "the argument ('many') for option '--threads' is invalid"},
         {with_inputs({"--unknown"}), "unrecognised option '--unknown'"},
+        {with_inputs({"--ne", "0"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--ne", "-5"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--ne", "nan"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--ne", "inf"}), "The effective population size (--ne) must be a finite number above 0."},
+        {with_inputs({"--threads", "-1"}), "The number of threads (--threads) must be between 1 and 1024."},
+        {with_inputs({"--threads", "1025"}), "The number of threads (--threads) must be between 1 and 1024."},
+        {with_inputs({"--pbwt-depth", "-1"}), "The PBWT depth (--pbwt-depth) must be between 0 and 2147483647."},
+        {with_inputs({"--pbwt-cm", "nan"}), "The selection spacing (--pbwt-cm) must be a finite number."},
+        {with_inputs({"--pbwt-cm", "-inf"}), "The selection spacing (--pbwt-cm) must be a finite number."},
     };
     for (const auto& [args, message] : cases) {
         std::string console;
         EXPECT_EQ(error_of(args, &console), message);
         EXPECT_EQ(console.rfind("Usage: vantral [options]\n\nList of options accepted:\n", 0), 0u) << message;
     }
+}
+
+TEST(Options, NumbersThatWorkKeepWorking) {
+    const ArgumentsParser p = parse(with_inputs({"--ne", "1e-3", "--threads", "1024", "--pbwt-depth", "2147483647",
+                                                 "--pbwt-cm", "-1", "--b", "4294967295"}));
+    EXPECT_EQ(p.ne, 1e-3);
+    EXPECT_EQ(p.n_threads, 1024u);
+    EXPECT_EQ(p.pbwt_depth, 2147483647u);
+    EXPECT_EQ(p.pbwt_cm, -1.0);
+    EXPECT_EQ(parse(with_inputs({"--threads", "0"})).n_threads, 1u);
+}
+
+TEST(Options, OutputsThatAreInputsAreRefusedBeforeAnythingIsWritten) {
+    testsupport::TempDir dir;
+    const auto make = [&](const std::string& name) {
+        std::ofstream(dir.file(name)) << "input " << name << "\n";
+        return dir.file(name);
+    };
+    for (const char* name : {"ref.bcf", "ref.bcf.csi", "t.vcf.gz", "t.vcf.tbi", "p.zelk", "p.zelk.idx", "map.txt",
+                             "x.targ_only_variants.gz", "own.csi", "map.gz"})
+        make(name);
+    ASSERT_EQ(symlink(dir.file("t.vcf.gz").c_str(), dir.file("link.vcf.gz").c_str()), 0);
+    ASSERT_EQ(link(dir.file("ref.bcf").c_str(), dir.file("hard.bcf").c_str()), 0);
+    const std::string ref = dir.file("ref.bcf"), target = dir.file("t.vcf.gz"), map = dir.file("map.txt");
+    const std::string spelled = dir.path() + "/./../" + dir.path().substr(dir.path().rfind('/') + 1) + "//t.vcf.gz";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const auto inputs = [&](std::vector<std::string> more, const std::string& panel = "") {
+        std::vector<std::string> args = {"--h", panel.empty() ? ref : panel, "--g", target, "--m", map, "--r", "20"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string tail = ": an input file is never overwritten.";
+    const std::vector<Case> cases = {
+        {inputs({"--o", target}), "The output file [" + target + "] (--o) is the target file [" + target + "]" + tail},
+        {inputs({"--o", spelled}), "The output file [" + spelled + "] (--o) is the target file [" + target + "]" + tail},
+        {inputs({"--o", dir.file("link.vcf.gz")}),
+         "The output file [" + dir.file("link.vcf.gz") + "] (--o) is the target file [" + target + "]" + tail},
+        {inputs({"--o", dir.file("hard.bcf")}),
+         "The output file [" + dir.file("hard.bcf") + "] (--o) is the reference panel [" + ref + "]" + tail},
+        {inputs({"--l", map}), "The output file [" + map + "] (--l) is the genetic map [" + map + "]" + tail},
+        {inputs({"--l", ref + ".csi"}),
+         "The output file [" + ref + ".csi] (--l) is the index of the reference panel [" + ref + ".csi]" + tail},
+        {inputs({"--l", dir.file("t.vcf.tbi")}), "The output file [" + dir.file("t.vcf.tbi") +
+                                                     "] (--l) is the index of the target file [" + dir.file("t.vcf.tbi") +
+                                                     "]" + tail},
+        {{"--h", ref, "--g", target, "--r", "20", "--m", dir.file("map.gz"), "--ohapcopy", dir.file("map")},
+         "The output file [" + dir.file("map.gz") + "] (--ohapcopy) is the genetic map [" + dir.file("map.gz") + "]" +
+             tail},
+        {inputs({"--l", dir.file("p.zelk.idx")}, dir.file("p.zelk")),
+         "The output file [" + dir.file("p.zelk.idx") + "] (--l) is the index of the reference panel [" +
+             dir.file("p.zelk.idx") + "]" + tail},
+        {inputs({"--o", dir.file("x.vcf")}, dir.file("x.targ_only_variants.gz")),
+         "The output file [" + dir.file("x.targ_only_variants.gz") +
+             "] (list of target-only markers) is the reference panel [" + dir.file("x.targ_only_variants.gz") + "]" +
+             tail},
+        {{"--h", dir.file("own.vcf.gz") + "##idx##" + dir.file("own.csi"), "--g", target, "--r", "20", "--l",
+          dir.file("own.csi")},
+         "The output file [" + dir.file("own.csi") + "] (--l) is the index of the reference panel [" +
+             dir.file("own.csi") + "]" + tail},
+        {inputs({"--o", dir.file("new.bcf"), "--ohapcopy", dir.file("copy")}), "no error"},
+    };
+    for (const Case& c : cases) {
+        std::string console;
+        EXPECT_EQ(error_of(c.args, &console), c.message);
+        if (c.message != "no error") {
+            EXPECT_EQ(console.rfind("Usage: vantral [options]", 0), 0u) << c.message;
+        }
+    }
+    // No input was touched, and no log file was opened on one.
+    for (const char* name : {"ref.bcf", "ref.bcf.csi", "t.vcf.gz", "t.vcf.tbi", "p.zelk.idx", "map.txt"})
+        EXPECT_EQ(testsupport::read_lines(dir.file(name)), std::vector<std::string>{std::string("input ") + name});
 }
 
 TEST(Options, OutputAndPanelNames) {

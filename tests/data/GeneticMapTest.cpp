@@ -70,11 +70,11 @@ TEST(GeneticMap, BothLayoutsGiveTheSameEntriesPlainOrGzip) {
 
 TEST(GeneticMap, PositionsParsedWithBaseAndFirstPointAtZero) {
     testsupport::TempDir dir;
-    const GeneticMap map = load(write_map(dir, "m.txt", "header line here\n0 0 0.2\n0x3E8 0 1.0\n010 0 2.0\n"));
-    // 0x3E8 is 1000, 010 is 8: no leading entry, since the first point is at 0.
+    const GeneticMap map = load(write_map(dir, "m.txt", "header line here\n0 0 0.2\n010 0 1.0\n0x3E8 0 2.0\n"));
+    // 010 is 8, 0x3E8 is 1000: no leading entry, since the first point is at 0.
     ASSERT_EQ(map.rec_list.size(), 3u);
-    EXPECT_EQ(map.rec_list[1].begin_pos, 1000u);
-    EXPECT_EQ(map.rec_list[2].begin_pos, 8u);
+    EXPECT_EQ(map.rec_list[1].begin_pos, 8u);
+    EXPECT_EQ(map.rec_list[2].begin_pos, 1000u);
     EXPECT_EQ(map.rec_list[0].begin_pos, 0u);
     EXPECT_DOUBLE_EQ(map.rec_list[0].gen_pos, 0.2);
     const GeneticMap cut = load(write_map(dir, "cut.txt", "h h h\n4294968296 0 1.0\n"));
@@ -115,6 +115,31 @@ TEST(GeneticMap, Errors) {
     EXPECT_EQ(error_of(dir.file("absent.gmap")), "problem opening " + dir.file("absent.gmap") + ".");
     const std::string header_only = write_map(dir, "header.txt", "pos chr cM\n");
     EXPECT_EQ(error_of(header_only), "The genetic map " + header_only + " has a header line but no map point.");
+}
+
+TEST(GeneticMap, MapsThatDoNotRiseAreRefusedNamingTheLine) {
+    testsupport::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pos rate cM\n1000 0.1 0.5\n1000 0.1 0.7\n", "line 3: position 1000 is not above the position before it (1000)."},
+        {"pos rate cM\n2000 0.1 0.5\n3000 0.1 0.6\n1000 0.1 0.7\n",
+         "line 4: position 1000 is not above the position before it (3000)."},
+        {"pos rate cM\n1000 0.1 0.5\n2000 0.1 0.4\n", "line 3: genetic position 0.4 cM is below the one before it (0.5 cM)."},
+        {"pos rate cM\n1000 0.1 -0.5\n", "line 2: genetic position -0.5 cM is below the one before it (0 cM)."},
+        {"pos rate cM\n1000 0.1 nan\n", "line 2: the genetic position [nan] is not a finite number."},
+        {"pos rate cM\n1000 0.1 0.5\n4294967296 0.1 0.7\n", "line 3: position 0 is not above the position before it (1000)."},
+        {"20 . 0.5 1000\n20 . 0.7 900\n", "line 2: position 900 is not above the position before it (1000)."},
+        {"20 . inf 1000\n", "line 1: the genetic position [inf] is not a finite number."},
+        {"20 . 0.5 1000\n20 . 1e999 2000\n", "line 2: the genetic position [1e999] is not a finite number."},
+    };
+    int i = 0;
+    for (const auto& [text, message] : cases) {
+        const std::string path = write_map(dir, "bad" + std::to_string(i++) + ".txt", text);
+        EXPECT_EQ(error_of(path), "Genetic map [" + path + "], " + message) << text;
+    }
+    // Equal genetic positions are a flat stretch, not a fall; a first point at 0 may be negative.
+    const GeneticMap flat = load(write_map(dir, "flat.txt", "pos rate cM\n0 0 -1\n1000 0 0.5\n2000 0 0.5\n"));
+    EXPECT_DOUBLE_EQ(flat.getGenPosFromPhys(1500), 0.5);
+    EXPECT_DOUBLE_EQ(flat.getGenPosFromPhys(500), -0.25);
 }
 
 TEST(GeneticMap, UnreadableCentimorgansAreZero) {

@@ -1,7 +1,14 @@
+#include <climits>
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
+
+// The allocation-failure test asks for more memory than any machine has; the sanitizer's
+// allocator must report that as a failed allocation instead of stopping the process.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -52,6 +59,38 @@ TEST(Bitset, SameLayoutAndClear) {
     EXPECT_EQ(b.get(9), 1);
     b.clear();
     EXPECT_EQ(b.data[1], 0);
+}
+
+TEST(Bitmatrix, FailedAllocationKeepsTheOldBlock) {
+    Bitmatrix m;
+    m.allocate(3, 10);
+    m.set(2, 9, 1);
+    const unsigned char* before = m.data;
+    // 2^31 rows of 2^31 columns: 2^59 bytes, which no allocator can give.
+    EXPECT_THROW(m.allocate(INT_MAX, INT_MAX), std::bad_alloc);
+    EXPECT_EQ(m.data, before);
+    EXPECT_EQ(m.n_rows, 8u);
+    EXPECT_EQ(m.n_cols, 16u);
+    EXPECT_EQ(m.n_bytes, 16u);
+    EXPECT_EQ(m.get(2, 9), 1);
+    // A later allocation replaces the block; the destructor then frees only that one.
+    m.allocate(1, 1);
+    EXPECT_EQ(m.n_bytes, 8u);
+    EXPECT_EQ(m.get(0, 0), 0);
+}
+
+TEST(Bitset, AllocatingAgainReplacesTheBlock) {
+    Bitset b;
+    b.allocate(20);
+    b.set(17, 1);
+    b.allocate(9);
+    EXPECT_EQ(b.n_bits, 16u);
+    EXPECT_EQ(b.n_bytes, 2u);
+    EXPECT_EQ(b.data[0], 0);
+    EXPECT_EQ(b.data[1], 0);
+    b.allocate(0);
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.n_bytes, 0u);
 }
 
 TEST(MarkerInfo, KeyAndListLine) {

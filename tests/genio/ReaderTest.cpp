@@ -120,6 +120,17 @@ TEST(ReadSnpIdentifyingData, EndedStreamAtTheFirstFieldMeansNoMoreVariants) {
     }
 }
 
+TEST(ReadSnpIdentifyingData, UnknownLayoutInTheFlagsIsAMalformedFile) {
+    std::vector<byte_t> record;
+    genio::bgen::write_snp_identifying_data(&record, layout_context(genio::bgen::e_Layout2, 1), "s", "r", "1", 5, 2,
+                                            [](std::size_t i) { return i ? "T" : "A"; });
+    for (std::uint32_t layout : {3u, 9u, 15u}) {
+        std::istringstream in(as_string(record));
+        Variant v;
+        EXPECT_THROW(read_variant(in, layout_context(layout << 2, 1), &v), BGenError) << layout;
+    }
+}
+
 TEST(ReadSnpIdentifyingData, Layout1SampleCountMustMatchTheContext) {
     std::vector<byte_t> record;
     genio::bgen::write_snp_identifying_data(&record, layout_context(genio::bgen::e_Layout1, 4), "s", "r", "1",
@@ -204,6 +215,33 @@ TEST(Layout0ReaderErrors, SampleCountAndIdentifierWidthAreChecked) {
 // ---------------------------------------------------------------------------------------------
 // Genotype data blocks
 // ---------------------------------------------------------------------------------------------
+
+// Every size of a BGEN file is the file's own word, up to 4 GiB over a few bytes of data: each
+// such size raises BGenError, and none is given room before the bytes are there.
+TEST(MalformedSizes, SizesBeyondTheDataRaise) {
+    const Bytes huge = bytes({0xF0, 0xFF, 0xFF, 0xFF});
+    Context context;
+    std::istringstream header(as_string(concat({huge, bytes({0, 0, 0, 0, 1, 0, 0, 0}), bytes_of("bgen"), bytes({1, 2})})));
+    EXPECT_THROW(genio::bgen::read_header_block(header, &context), BGenError);
+
+    Variant v;
+    std::istringstream allele(as_string(concat({bytes({1, 0, 's', 1, 0, 'r', 1, 0, '1', 5, 0, 0, 0, 2, 0}), huge,
+                                                bytes_of("ACGT")})));
+    EXPECT_THROW(read_variant(allele, layout_context(genio::bgen::e_Layout2, 1), &v), BGenError);
+
+    Bytes block;
+    std::istringstream data(as_string(concat({huge, bytes({1, 2, 3})})));
+    EXPECT_THROW(genio::bgen::read_genotype_data_block(data, layout_context(genio::bgen::e_Layout2, 1), &block),
+                 BGenError);
+
+    for (std::uint32_t compression : {genio::bgen::e_ZlibCompression, genio::bgen::e_ZstdCompression}) {
+        Bytes out;
+        EXPECT_THROW(genio::bgen::uncompress_probability_data(layout_context(genio::bgen::e_Layout2 | compression, 1),
+                                                              concat({huge, bytes({0x28, 0xB5, 0x2F, 0xFD})}), &out),
+                     BGenError);
+        EXPECT_TRUE(out.empty());
+    }
+}
 
 TEST(UncompressProbabilityData, CompressedBlockMustDeclareItsSize) {
     const Context context = layout_context(genio::bgen::e_Layout2 | genio::bgen::e_ZlibCompression, 1);

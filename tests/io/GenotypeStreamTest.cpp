@@ -17,7 +17,7 @@ namespace {
 // Panel R1 (diploid) and R2 (haploid: padded at the first record), target T1. Window:
 // 100 shared, 200 ref-only, [250 multi], 300 shared, 350 target-only, 400 ref-only,
 // 500 shared, 600 ref-only; the imputed region 150-500 runs from 200 to 500.
-FileSpec streamPanel(std::vector<int32_t> gt200 = samples_gt({dip(1, 0), dip(1, 1)})) {
+FileSpec streamPanel(std::vector<int32_t> gt200 = samples_gt({dip(1, 0), hap_padded(1)})) {
     return {{"R1", "R2"},
             {{100, "A", "G", samples_gt({dip(0, 1), hap_padded(1)})},
              {200, "C", "T", gt200},
@@ -64,8 +64,7 @@ TEST_P(GenotypeStreamWalk, WalksTheImputedRangeAndLoadsReferenceOnlyAlleles) {
     EXPECT_EQ(stream.ref_bits.n_bits, 8u);
     EXPECT_EQ(stream.ref_bits.n_bytes, 1u);
 
-    // R2 is haploid for the whole run: only its first allele is read, also at 200 where
-    // the panel gives it two.
+    // R2 is haploid for the whole run: one bit each.
     const std::vector<std::string> expected_bits = {"101", "101", "101", "110", "110"};
     for (int i = w.markers.imp_first; i <= w.markers.imp_last; ++i) {
         ASSERT_TRUE(stream.readMarker(f.marker(i))) << f.marker(i).getMarkerID();
@@ -108,7 +107,7 @@ TEST(GenotypeStream, LeavesOneDecompressionThreadToTheOutput) {
         f.params.n_threads = option;
         genotype_stream stream(*f.window);
         stream.openStream(f.params.target_file, f.params.ref_file);
-        EXPECT_EQ(stream.reader->n_threads, expected) << "threads " << option;
+        EXPECT_EQ(stream.reader->threads(), expected) << "threads " << option;
     }
 }
 
@@ -174,11 +173,18 @@ TEST(GenotypeStream, PanelRecordWithAnotherAltStopsTheRun) {
 // imputed region.
 TEST(GenotypeStream, BadGenotypeOfAReferenceOnlyMarkerIsFoundAtOutput) {
     const std::vector<std::pair<std::vector<int32_t>, std::string>> cases = {
-        {samples_gt({{allele_missing(), allele_missing()}, dip(1, 1)}),
+        {samples_gt({{allele_missing(), allele_missing()}, hap_padded(1)}),
          "Error reading reference haplotypes for marker: 200_C_T. GT field contains missing data."},
-        {samples_gt({{allele_unphased(1), allele_unphased(0)}, dip(1, 1)}),
+        {samples_gt({{allele_unphased(1), allele_unphased(0)}, hap_padded(1)}),
          "Error reading reference haplotypes for marker: 200_C_T. Marker is not phased for sample R1."},
-        {{}, "Error reading reference haplotypes for marker: 200_C_T. GT field holds no values."}};
+        {{}, "Error reading reference haplotypes for marker: 200_C_T. GT field holds no values."},
+        // A sample's ploidy is the one it had at the panel's first record, for the whole run.
+        {samples_gt({dip(1, 0), dip(1, 1)}),
+         "Error reading reference haplotypes for marker: 200_C_T. The ploidy of sample R2 changes from 1 at the first "
+         "record of the panel to 2."},
+        {samples_gt({hap_padded(1), hap_padded(1)}),
+         "Error reading reference haplotypes for marker: 200_C_T. The ploidy of sample R1 changes from 2 at the first "
+         "record of the panel to 1."}};
     for (const auto& [gt, message] : cases) {
         StreamFixture f(streamPanel(gt));
         genotype_stream stream(*f.window);

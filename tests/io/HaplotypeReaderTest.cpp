@@ -133,19 +133,16 @@ TEST(ReferencePloidy, OneValuePerSampleMakesThePanelHaploidAfterASkippedMultiAll
     EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0111");
 }
 
-TEST(ReferencePloidy, PaddedSampleAtTheFirstRecordStaysHaploidAndLaterLayoutsAreReadAtTheirStride) {
+TEST(ReferencePloidy, PaddedSampleAtTheFirstRecordStaysHaploid) {
     WindowFixture f;
-    const std::vector<int32_t> at250 = {allele_unphased(0), allele_phased(1), allele_phased(1),   // R1 0|1|1
-                                        allele_unphased(1), allele_phased(0), allele_phased(0),   // R2 1|0|0
-                                        allele_unphased(1), allele_phased(0), allele_phased(1)};  // R3 1|0|1
     f.writeInputs({{"T1", "T2"},
                    {{100, "A", "G", samples_gt({dip(0, 0), dip(1, 0)})},
                     {200, "C", "T", samples_gt({hap_padded(1), dip(0, 1)})},  // a lone 1 in a diploid target
                     {250, "G", "A", samples_gt({dip(0, 1), dip(1, 1)})}}},
                   {{"R1", "R2", "R3"},
                    {{100, "A", "G", samples_gt({dip(0, 1), hap_padded(1), dip(1, 1)})},
-                    {200, "C", "T", samples_gt({hap_padded(1), dip(1, 1), dip(0, 1)})},
-                    {250, "G", "A", at250}}});
+                    {200, "C", "T", samples_gt({dip(1, 0), hap_padded(0), dip(0, 1)})},
+                    {250, "G", "A", samples_gt({dip(1, 1), hap_padded(1), dip(0, 0)})}}});
     f.read();
     const WindowData& w = *f.window;
     EXPECT_EQ(w.ref_ploidy, (std::vector<int>{2, 1, 2}));
@@ -153,11 +150,79 @@ TEST(ReferencePloidy, PaddedSampleAtTheFirstRecordStaysHaploidAndLaterLayoutsAre
     EXPECT_EQ(w.n_ref_haploid, 1);
     EXPECT_EQ(w.n_ref_diploid, 2);
     EXPECT_EQ(w.common.matrix.n_cols, 16u);
-    // R2 contributes only its first allele; R1 padded later reads REF on its second, and so
-    // does the lone 1 of T1 at 200.
+    // R2 gives one column; the lone 1 of T1 at 200 reads REF on its second haplotype.
     EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 9), "011110010");
-    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 9), "101011001");
-    EXPECT_EQ(rowBits(w.common.matrix, 2, 0, 9), "011100111");
+    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 9), "100011001");
+    EXPECT_EQ(rowBits(w.common.matrix, 2, 0, 9), "111000111");
+}
+
+// A panel sample whose ploidy at a later record differs from the one fixed at the first record
+// would be read with a made-up or a lost allele: the run stops naming the sample and the marker.
+TEST(ReferencePloidy, ASampleWhosePloidyChangesStopsTheRun) {
+    struct Case {
+        std::vector<int32_t> first;
+        std::vector<int32_t> later;
+        std::string message;
+    };
+    const std::string prefix = "Error reading reference haplotypes for marker: 200_C_T. The ploidy of sample ";
+    const std::vector<int32_t> r3_triploid = {allele_unphased(0), allele_phased(1), bcf_int32_vector_end,
+                                              allele_unphased(1), bcf_int32_vector_end, bcf_int32_vector_end,
+                                              allele_unphased(1), allele_phased(0), allele_phased(1)};
+    const std::vector<Case> cases = {
+        {samples_gt({dip(0, 1), hap_padded(1), dip(1, 1)}), samples_gt({hap_padded(1), hap_padded(0), dip(0, 1)}),
+         prefix + "R1 changes from 2 at the first record of the panel to 1."},
+        {samples_gt({dip(0, 1), hap_padded(1), dip(1, 1)}), samples_gt({dip(0, 1), dip(1, 1), dip(0, 1)}),
+         prefix + "R2 changes from 1 at the first record of the panel to 2."},
+        {samples_gt({dip(0, 1), hap_padded(1), dip(1, 1)}), r3_triploid,
+         prefix + "R3 changes from 2 at the first record of the panel to 3."},
+        {phased({1, 0, 1}, 1), samples_gt({hap_padded(1), dip(0, 1), hap_padded(0)}),
+         prefix + "R2 changes from 1 at the first record of the panel to 2."},
+        {samples_gt({dip(0, 1), dip(1, 0), dip(1, 1)}), phased({1, 0, 1}, 1),
+         prefix + "R1 changes from 2 at the first record of the panel to 1."},
+    };
+    for (const Case& c : cases) {
+        WindowFixture f;
+        f.writeInputs({{"T1"}, {{100, "A", "G", phased({0, 1})}, {200, "C", "T", phased({1, 1})}}},
+                      {{"R1", "R2", "R3"}, {{100, "A", "G", c.first}, {200, "C", "T", c.later}}});
+        EXPECT_EQ(f.readError(), c.message);
+    }
+}
+
+// A BCF can hold GT values that no genotype writes (the integer missing value): in the panel
+// they are no allele, whatever the path the record is decoded by.
+TEST(ReferencePloidy, MalformedGenotypeValueIsMissingData) {
+    for (const bool mixed : {false, true}) {
+        WindowFixture f;
+        const std::vector<int32_t> second = mixed ? hap_padded(1) : dip(1, 1);
+        f.writeInputs({{"T1"}, {{100, "A", "G", phased({0, 1})}, {200, "C", "T", phased({1, 1})}}},
+                      {{"R1", "R2"},
+                       {{100, "A", "G", samples_gt({dip(0, 1), second})},
+                        {200, "C", "T", samples_gt({{bcf_int32_missing, allele_phased(1)}, second})}}},
+                      ".bcf");
+        EXPECT_EQ(f.readError(), "Error reading reference haplotypes for marker: 200_C_T. GT field contains missing data.")
+            << (mixed ? "mixed ploidy" : "one ploidy");
+    }
+}
+
+// A FORMAT column with an empty key leaves GT with a type htslib does not expect, on which its
+// decoder would end the process: that is a record without usable GT values, in either file.
+TEST(GenotypeDecoding, GenotypeFieldOfAnUnexpectedTypeIsOneWithoutValues) {
+    const std::string header =
+        "##fileformat=VCFv4.2\n##contig=<ID=20,length=1000000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t";
+    const std::string good = "20\t100\t.\tA\tG\t.\t.\t.\tGT\t0|1\n";
+    const std::string odd = "20\t200\t.\tC\tT\t.\t.\t.\t:GT\t0|1\n";
+    const std::string fine = "20\t200\t.\tC\tT\t.\t.\t.\tGT\t1|1\n";
+    for (const bool panel : {true, false}) {
+        WindowFixture f;
+        f.params.ref_file = f.dir.file("ref.vcf.gz");
+        f.params.target_file = f.dir.file("target.vcf.gz");
+        writeIndexedText(f.params.ref_file, header + "R1\n" + good + (panel ? odd : fine));
+        writeIndexedText(f.params.target_file, header + "T1\n" + good + (panel ? fine : odd));
+        EXPECT_EQ(f.readError(), panel ? "Error reading reference haplotypes for marker: 200_C_T. GT field holds no values."
+                                       : "Found missing data / ploidy problem in the target panel: 200_C_T");
+    }
 }
 
 TEST(ReferencePloidyDeathTest, ThreeValuesPerSampleEndTheRun) {
@@ -248,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kTargetPrefix + "Marker is not phased for sample T2."},
         GenotypeCase{"ref_without_gt", {}, kGoodTarget, kRefPrefix + "GT field holds no values."},
         GenotypeCase{"ref_fewer_values_than_ploidy", phased({0, 1, 1}, 1), kGoodTarget,
-                     kRefPrefix + "GT field holds 3 values for 3 samples, fewer than the ploidy of the reference panel."},
+                     kRefPrefix + "The ploidy of sample R1 changes from 2 at the first record of the panel to 1."},
         GenotypeCase{"target_without_gt", kGoodRef, {},
                      "Found missing data / ploidy problem in the target panel: 200_C_T"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -338,6 +403,61 @@ TEST_P(ReadFailure, DamagedDataIsAnErrorNotTheEndOfTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, ReadFailure, ::testing::Values(".vcf.gz", ".bcf"),
+                         [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
+
+class InputOrder : public ::testing::TestWithParam<std::string> {};
+
+// A file whose records do not ascend (here: indexed sorted, then rewritten in another order)
+// stops the run at the first record below the one before it, whichever file it is.
+TEST_P(InputOrder, RecordBelowThePreviousOneStopsTheRun) {
+    const std::vector<uint32_t> sorted = {100, 200, 300, 400, 500, 600};
+    const std::vector<uint32_t> shuffled = {100, 200, 500, 300, 400, 600};
+    for (const bool panel : {true, false}) {
+        WindowFixture f;
+        f.writeInputs(orderSpec({"T1"}, sorted), orderSpec({"R1", "R2"}, sorted), GetParam(), true);
+        const std::string& file = panel ? f.params.ref_file : f.params.target_file;
+        rewriteKeepingTheIndex(file, orderSpec(panel ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"T1"},
+                                               shuffled));
+        EXPECT_EQ(f.readError(), "Records out of order in [" + file +
+                                     "]: marker 300_A_G comes after position 500. The file must be sorted by position "
+                                     "(and indexed again).");
+    }
+}
+
+// An index made for another version of a file points into the middle of its records: that is
+// a read error of that file, not a region without shared markers.
+TEST_P(InputOrder, IndexOfAnotherVersionOfTheFileIsAReadErrorOfThatFile) {
+    const std::vector<uint32_t> sorted = {100, 200, 300, 400, 500, 600};
+    for (const bool panel : {true, false}) {
+        WindowFixture f;
+        f.writeInputs(orderSpec({"T1"}, sorted), orderSpec({"R1", "R2"}, sorted), GetParam(), true);
+        const std::string& file = panel ? f.params.ref_file : f.params.target_file;
+        rewriteKeepingTheIndex(
+            file, orderSpec(panel ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"T1"}, sorted), 3);
+        EXPECT_EQ(f.readError(), "Problem reading [" + file +
+                                     "]: its index does not fit the file (an indexed offset holds no record of the "
+                                     "region); index the file again");
+    }
+}
+
+// Records written after the file was indexed lie where no read through the index goes.
+TEST_P(InputOrder, RecordsTheIndexDoesNotKnowAreAReadErrorOfThatFile) {
+    const std::vector<uint32_t> indexed = {100, 200, 300, 400, 500, 600};
+    const std::vector<uint32_t> grown = {100, 200, 300, 400, 500, 600, 700, 150};
+    for (const bool panel : {true, false}) {
+        WindowFixture f;
+        f.writeInputs(orderSpec({"T1"}, indexed), orderSpec({"R1", "R2"}, indexed), GetParam());
+        const std::string& file = panel ? f.params.ref_file : f.params.target_file;
+        const std::string index = writeWithAppendedRecords(
+            file, orderSpec(panel ? std::vector<std::string>{"R1", "R2"} : std::vector<std::string>{"T1"}, grown), 6);
+        std::filesystem::copy_file(index, file + ".csi", std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(f.readError(), "Problem reading [" + file +
+                                     "]: it holds records after the last one its index knows (added after "
+                                     "indexing?); index the file again");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VcfAndBcf, InputOrder, ::testing::Values(".vcf.gz", ".bcf"),
                          [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
 
 }  // namespace

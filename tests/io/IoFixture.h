@@ -3,6 +3,7 @@
 // Fixture of the input tests: writes a target file and a reference panel into a fresh
 // directory and reads them into a window the way the input phase does.
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
 #include "io/HaplotypeReader.h"
+#include "io/HtsHandles.h"
 #include "support/TestSupport.h"
 #include "utils/Exception.h"
 
@@ -80,6 +82,15 @@ inline std::string gtText(const int32_t* values, int n) {
     return text;
 }
 
+/// Writes text as a bgzipped file and indexes it.
+inline void writeIndexedText(const std::string& path, const std::string& text) {
+    BGZF* fp = bgzf_open(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr) << path;
+    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(bgzf_close(fp), 0);
+    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0) << path;
+}
+
 /// Writes a bgzipped, indexed VCF as text. Unlike testsupport::write_vcf it can write a
 /// record without a GT field in a file with samples (such a record carries DS instead).
 inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
@@ -103,21 +114,18 @@ inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
         }
         text += "\n";
     }
-    BGZF* fp = bgzf_open(path.c_str(), "w");
-    ASSERT_NE(fp, nullptr) << path;
-    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(bgzf_close(fp), 0);
-    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0) << path;
+    writeIndexedText(path, text);
 }
 
 /// A record without GT values cannot go through htslib's record writer; use text then.
-inline void writeSpec(const std::string& path, const FileSpec& spec) {
+/// stored_blocks: see testsupport::write_vcf.
+inline void writeSpec(const std::string& path, const FileSpec& spec, bool stored_blocks = false) {
     bool gt_missing = false;
     for (const Record& r : spec.records) gt_missing = gt_missing || (r.gt.empty() && !spec.samples.empty());
     if (gt_missing)
         writeTextVcf(path, spec);
     else
-        testsupport::write_vcf(path, spec.samples, spec.records);
+        testsupport::write_vcf(path, spec.samples, spec.records, true, {"20"}, stored_blocks);
 }
 
 class WindowFixture {
@@ -142,11 +150,12 @@ public:
         params.region_text = "20:" + std::to_string(start) + "-" + std::to_string(end);
     }
 
-    void writeInputs(const FileSpec& target, const FileSpec& ref, const std::string& extension = ".vcf.gz") {
+    void writeInputs(const FileSpec& target, const FileSpec& ref, const std::string& extension = ".vcf.gz",
+                     bool stored_blocks = false) {
         params.target_file = dir.file("target" + extension);
         params.ref_file = dir.file("ref" + extension);
-        writeSpec(params.target_file, target);
-        writeSpec(params.ref_file, ref);
+        writeSpec(params.target_file, target, stored_blocks);
+        writeSpec(params.ref_file, ref, stored_blocks);
     }
 
     /// The reader's work as the window constructor does it.
@@ -191,6 +200,59 @@ inline void writeLargeInputs(WindowFixture& f, const std::string& extension) {
         if (i % 50 == 0) target.records.push_back({1000 + 10 * i, "A", "G", phased({0, 1})});
     }
     f.writeInputs(target, ref, extension);
+}
+
+/// Positions 100..600 with records of one size, so that a reordered file has its records at the
+/// offsets the index of the sorted one names.
+inline FileSpec orderSpec(const std::vector<std::string>& samples, const std::vector<uint32_t>& positions) {
+    FileSpec spec{samples, {}};
+    std::vector<int> alleles(2 * samples.size());
+    for (std::size_t h = 0; h < alleles.size(); ++h) alleles[h] = static_cast<int>(h % 2);
+    for (const uint32_t pos : positions) spec.records.push_back({pos, "A", "G", phased(alleles)});
+    return spec;
+}
+
+/// Writes spec to path over an existing file written with stored blocks, without touching its
+/// index, which stays the index of the earlier version. extra_contigs lengthens the header,
+/// moving every record.
+inline void rewriteKeepingTheIndex(const std::string& path, const FileSpec& spec, int extra_contigs = 0) {
+    std::vector<std::string> contigs = {"20"};
+    for (int c = 0; c < extra_contigs; ++c) contigs.push_back("contig_added_later_" + std::to_string(c));
+    testsupport::write_vcf(path, spec.samples, spec.records, false, contigs, true);
+}
+
+/// Writes spec to path (".bcf" or ".vcf.gz") as if its first `indexed` records had been written
+/// and indexed and the others appended afterwards: the compressed blocks of the first part are
+/// the ones a file of those records alone has, so its index fits them. Returns the path of that
+/// index.
+inline std::string writeWithAppendedRecords(const std::string& path, const FileSpec& spec, std::size_t indexed) {
+    const std::string first_part = path + ".first";
+    const bool bcf = path.size() > 4 && path.compare(path.size() - 4, 4, ".bcf") == 0;
+    testsupport::write_vcf(first_part + (bcf ? ".bcf" : ".vcf.gz"), spec.samples,
+                           std::vector<Record>(spec.records.begin(), spec.records.begin() + indexed));
+    HtsFilePtr fp(hts_open(path.c_str(), bcf ? "wb" : "wz"));
+    BcfHdrPtr hdr(bcf_hdr_init("w"));
+    bcf_hdr_append(hdr.get(), "##contig=<ID=20,length=250000000>");
+    bcf_hdr_append(hdr.get(), "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">");
+    for (const std::string& s : spec.samples) bcf_hdr_add_sample(hdr.get(), s.c_str());
+    EXPECT_EQ(bcf_hdr_sync(hdr.get()), 0);
+    EXPECT_EQ(bcf_hdr_write(fp.get(), hdr.get()), 0);
+    Bcf1Ptr rec(bcf_init());
+    for (std::size_t i = 0; i < spec.records.size(); ++i) {
+        const Record& r = spec.records[i];
+        if (i == indexed) {
+            EXPECT_EQ(bgzf_flush(hts_get_bgzfp(fp.get())), 0);
+        }
+        bcf_clear(rec.get());
+        rec->rid = 0;
+        rec->pos = static_cast<hts_pos_t>(r.pos) - 1;
+        bcf_update_id(hdr.get(), rec.get(), r.id.c_str());
+        bcf_update_alleles_str(hdr.get(), rec.get(), (r.ref + "," + r.alt).c_str());
+        bcf_update_genotypes(hdr.get(), rec.get(), r.gt.data(), static_cast<int>(r.gt.size()));
+        EXPECT_EQ(bcf_write(fp.get(), hdr.get(), rec.get()), 0);
+    }
+    EXPECT_EQ(close_hts_file(fp), 0);
+    return first_part + (bcf ? ".bcf.csi" : ".vcf.gz.csi");
 }
 
 /// Overwrites 64 bytes two thirds into a compressed file, past its header and first blocks.

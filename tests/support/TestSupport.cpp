@@ -57,10 +57,11 @@ std::vector<int32_t> phased(const std::vector<int>& alleles, int ploidy) {
 }
 
 void write_vcf(const std::string& path, const std::vector<std::string>& samples, const std::vector<Record>& records,
-               bool index, const std::vector<std::string>& contigs) {
+               bool index, const std::vector<std::string>& contigs, bool stored_blocks) {
     const bool bcf = ends_with(path, ".bcf");
     const bool gz = ends_with(path, ".gz");
-    HtsFilePtr fp(hts_open(path.c_str(), bcf ? "wb" : (gz ? "wz" : "w")));
+    const std::string mode = std::string(bcf ? "wb" : (gz ? "wz" : "w")) + (stored_blocks && (bcf || gz) ? "0" : "");
+    HtsFilePtr fp(hts_open(path.c_str(), mode.c_str()));
     BcfHdrPtr hdr(bcf_hdr_init("w"));
     if (!fp || !hdr) throw std::runtime_error("cannot create " + path);
     for (const std::string& contig : contigs)

@@ -41,9 +41,11 @@ inline int32_t allele_missing() { return bcf_gt_missing; }
 inline int32_t vector_end() { return bcf_int32_vector_end; }
 
 /// Writes records (in the given order) to path: ".bcf" as BCF, ".vcf.gz" as bgzipped VCF,
-/// ".vcf" as plain VCF; compressed files are indexed (CSI) unless index is false.
+/// ".vcf" as plain VCF; compressed files are indexed (CSI) unless index is false. With
+/// stored_blocks the compressed blocks hold their data uncompressed, so that a file whose
+/// records change places but not sizes keeps every record offset of the earlier version.
 void write_vcf(const std::string& path, const std::vector<std::string>& samples, const std::vector<Record>& records,
-               bool index = true, const std::vector<std::string>& contigs = {"20"});
+               bool index = true, const std::vector<std::string>& contigs = {"20"}, bool stored_blocks = false);
 
 /// The result of running a command.
 struct RunResult {

@@ -100,13 +100,14 @@ std::size_t read_header_block(std::istream& aStream, Context* context);
 
 /// Reads the identifying data of one biallelic variant in the context's layout (0, 1 or 2).
 /// Returns false when the stream has ended before the variant's first field, true otherwise.
-/// Raises BGenError for malformed or truncated data and for a variant without exactly two
-/// alleles.
+/// Raises BGenError for malformed or truncated data, for a layout other than 0, 1 and 2 and
+/// for a variant without exactly two alleles.
 bool read_snp_identifying_data(std::istream& aStream, const Context& context, std::string* SNPID,
                                std::string* RSID, std::string* chromosome, uint32_t* SNP_position,
                                std::string* first_allele, std::string* second_allele);
 
-/// Reads the bytes of one genotype data block (after its length field, if it has one).
+/// Reads the bytes of one genotype data block (after its length field, if it has one). Raises
+/// BGenError when the stream ends before the block does.
 void read_genotype_data_block(std::istream& aStream, const Context& context,
                               std::vector<byte_t>* buffer);
 
@@ -115,7 +116,8 @@ void ignore_genotype_data_block(std::istream& aStream, const Context& context);
 
 /// Turns a block read by read_genotype_data_block into its uncompressed probability data,
 /// decompressing with zlib or zstd as the context's flags say. Raises BGenError when the block
-/// cannot be decompressed to its declared size.
+/// cannot be decompressed to its declared size, and before any room is made for a declared size
+/// that no block of this length can hold.
 void uncompress_probability_data(const Context& context, const std::vector<byte_t>& compressed_data,
                                  std::vector<byte_t>* buffer);
 

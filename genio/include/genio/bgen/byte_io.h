@@ -57,18 +57,32 @@ void read_little_endian_integer(std::istream& aStream, IntegerType* integer) {
     *integer = value;
 }
 
+/// Reads `size` bytes into `data` (a std::string or a byte vector), which ends up holding exactly
+/// the bytes read. Sizes come from the file itself, so the buffer grows with the bytes that
+/// arrive, at most 1 MiB at a time, instead of trusting a size of up to 4 GiB with one
+/// allocation. Raises BGenError when the stream ends first.
+template <typename Container>
+void read_bytes(std::istream& aStream, std::size_t size, Container* data) {
+    constexpr std::size_t step = std::size_t(1) << 20;
+    data->clear();
+    while (data->size() < size) {
+        const std::size_t done = data->size();
+        const std::size_t chunk = std::min(step, size - done);
+        data->resize(done + chunk);
+        aStream.read(reinterpret_cast<char*>(&(*data)[done]), static_cast<std::streamsize>(chunk));
+        if (!aStream) {
+            data->resize(done + static_cast<std::size_t>(std::max<std::streamsize>(aStream.gcount(), 0)));
+            throw BGenError();
+        }
+    }
+}
+
 /// Reads a length of type LengthType, then that many bytes into `data`.
 /// Raises BGenError when either read fails.
 template <typename LengthType>
 void read_length_followed_by_data(std::istream& aStream, LengthType* length, std::string* data) {
     read_little_endian_integer(aStream, length);
-    data->resize(*length);
-    if (*length > 0) {
-        aStream.read(&(*data)[0], static_cast<std::streamsize>(*length));
-    }
-    if (!aStream) {
-        throw BGenError();
-    }
+    read_bytes(aStream, *length, data);
 }
 
 } // namespace bgen

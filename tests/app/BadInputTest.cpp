@@ -1,0 +1,140 @@
+// Bad inputs as a user meets them, one row each: the run ends with status 1 and an error that
+// says what is wrong, and no input file is changed by it.
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RunFixture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using apptest::RunFixture;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct BadInput {
+    const char* name;
+    /// Changes the fixture's files and returns the arguments of the run (the fixture's own
+    /// arguments with the output in its directory, plus anything the row adds).
+    std::function<std::vector<std::string>(RunFixture&)> prepare;
+    /// The first words of the message after "ERROR: ".
+    std::function<std::string(const RunFixture&)> message;
+};
+
+void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A map of the fixture's stretch whose third point lies before the second: a shuffled map.
+std::string writeShuffledMap(const RunFixture& f) {
+    const std::string path = f.dir.file("shuffled.gmap");
+    std::ofstream(path) << "pos chr cM\n1000000 20 1.0\n1300000 20 1.3\n1200000 20 1.2\n1400000 20 1.4\n";
+    return path;
+}
+
+const std::vector<BadInput> kRows = {
+    {"output_is_the_target",
+     [](RunFixture& f) {
+         // The output named through another spelling of the target's path.
+         return f.args(f.dir.path() + "/./target.vcf.gz");
+     },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.path() + "/./target.vcf.gz] (--o) is the target file [" + f.target + "]";
+     }},
+    {"log_is_a_hard_link_to_the_panel_index",
+     [](RunFixture& f) {
+         EXPECT_EQ(link((f.ref + ".csi").c_str(), f.dir.file("run.log").c_str()), 0);
+         return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", f.dir.file("run.log")});
+     },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.file("run.log") + "] (--l) is the index of the reference panel [" + f.ref +
+                ".csi]";
+     }},
+    {"panel_records_out_of_order",
+     [](RunFixture& f) {
+         // Two records of one size swap places after indexing; the blocks are stored, not
+         // compressed, so that the index still fits every record of the file.
+         std::vector<testsupport::Record> records = f.panelRecords();
+         const std::vector<std::string> samples = apptest::sample_names("R", RunFixture::n_ref_samples);
+         testsupport::write_vcf(f.ref, samples, records, true, {"20"}, true);
+         std::swap(records[41], records[42]);  // the markers at 1200000 and 1205000
+         testsupport::write_vcf(f.ref, samples, records, false, {"20"}, true);
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) {
+         return "Records out of order in [" + f.ref + "]: marker 1200000_" + f.panel.refs[40] + "_" +
+                f.panel.alts[40] + " comes after position 1205000.";
+     }},
+    {"panel_index_made_for_another_file",
+     [](RunFixture& f) {
+         testsupport::write_vcf(f.ref, apptest::sample_names("R", RunFixture::n_ref_samples), f.panelRecords(), false,
+                                {"20", "21", "22", "X"});
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) { return "Problem reading [" + f.ref + "]: its index does not fit the file"; }},
+    {"shuffled_genetic_map",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--m", writeShuffledMap(f)}); },
+     [](const RunFixture& f) {
+         return "Genetic map [" + f.dir.file("shuffled.gmap") +
+                "], line 4: position 1200000 is not above the position before it (1300000).";
+     }},
+    {"negative_effective_population_size",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--ne", "-1"}); },
+     [](const RunFixture&) { return std::string("The effective population size (--ne) must be a finite number above 0."); }},
+    {"negative_thread_count",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--threads", "-1"}); },
+     [](const RunFixture&) { return std::string("The number of threads (--threads) must be between 1 and 1024."); }},
+    {"region_with_thousands_separators",
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1,100,000-1300000"); },
+     [](const RunFixture&) {
+         return std::string("Position [1,100,000] of region [20:1,100,000-1300000] is not a whole number.");
+     }},
+    {"panel_sample_turns_haploid",
+     [](RunFixture& f) {
+         std::vector<testsupport::Record> records = f.panelRecords();
+         testsupport::Record& at = records[41];  // 1200000, a shared marker inside the region
+         at.gt[2 * 2 + 1] = testsupport::vector_end();  // R2 keeps one allele
+         testsupport::write_vcf(f.ref, apptest::sample_names("R", RunFixture::n_ref_samples), records);
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) {
+         return "Error reading reference haplotypes for marker: 1200000_" + f.panel.refs[40] + "_" + f.panel.alts[40] +
+                ". The ploidy of sample R2 changes from 2 at the first record of the panel to 1.";
+     }},
+};
+
+class BadInputRun : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputRun, EndsWithItsErrorAndTouchesNoInput) {
+    RunFixture f;
+    const std::vector<std::string> args = GetParam().prepare(f);
+    // Every file of the fixture as it stands before the run: panel, target, their indexes, map.
+    std::map<std::string, std::string> before;
+    for (const std::string& path : {f.ref, f.ref + ".csi", f.target, f.target + ".csi", f.dir.file("shuffled.gmap")})
+        before[path] = contents(path);
+
+    const auto run = testsupport::run_vantral(args);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    const std::string expected = "ERROR: " + GetParam().message(f);
+    EXPECT_NE(run.out.find("\n" + expected), std::string::npos) << "expected: " << expected << "\n" << run.out;
+    for (const auto& [path, bytes] : before) EXPECT_EQ(contents(path), bytes) << path << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputRun, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
