@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/ImputeHaplotypeHMM.h"
+#include "engine/MappedMemory.h"
 #include "io/genotype_writer.h"
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"
@@ -29,6 +30,7 @@ template <bool with_hapcopy>
 void* worker_body(void* arg) {
     caller& c = *static_cast<caller*>(arg);
     try {
+        MappingReservoir reservoir(MappingReservoir::kThreadReserve);
         ImputeHaplotypeHMM hmm(c.window);
         for (;;) {
             uint32_t idx;
@@ -135,6 +137,7 @@ void caller::write_output() {
 }
 
 void caller::loop_hmm_standard() {
+    MappingReservoir reservoir(MappingReservoir::kThreadReserve);
     ImputeHaplotypeHMM hmm(window);
     const int n = window.n_targ_samples;
     for (int i = 0; i < n; ++i) {
@@ -145,6 +148,7 @@ void caller::loop_hmm_standard() {
 }
 
 void caller::loop_hmm_hapcopy() {
+    MappingReservoir reservoir(MappingReservoir::kThreadReserve);
     ImputeHaplotypeHMM hmm(window);
     size_hapcopy();
     const int n = window.n_targ_samples;

@@ -28,13 +28,44 @@ void* mapAnonymous(std::size_t bytes) {
     return p;
 }
 
+thread_local MappingReservoir* thread_reservoir = nullptr;
+
 }  // namespace
+
+MappingReservoir::MappingReservoir(std::size_t bytes) : outer(thread_reservoir) {
+    const std::size_t length = roundUp(bytes, pageSize());
+    // Address space only: nothing is committed until a page is touched.
+    void* p = length == 0 ? MAP_FAILED
+                          : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                 -1, 0);
+    if (p != MAP_FAILED) {
+        base = next = static_cast<char*>(p);
+        end = base + length;
+    }
+    thread_reservoir = this;
+}
+
+MappingReservoir::~MappingReservoir() {
+    if (next != end) munmap(next, static_cast<std::size_t>(end - next));
+    thread_reservoir = outer;
+}
+
+void* MappingReservoir::take(std::size_t bytes) {
+    if (bytes > available()) return nullptr;
+    void* const at = next;
+    next += bytes;
+    return at;
+}
+
+MappingReservoir* MappingReservoir::current() { return thread_reservoir; }
 
 MappedBlock::MappedBlock(std::size_t bytes) {
     if (bytes == 0) return;
     if (bytes < kHugePage) {
         length = roundUp(bytes, pageSize());
-        base = mapAnonymous(length);
+        MappingReservoir* const reservoir = thread_reservoir;
+        base = reservoir != nullptr ? reservoir->take(length) : nullptr;
+        if (base == nullptr) base = mapAnonymous(length);
         return;
     }
     // Map one huge page more than needed and return the parts before the first 2 MiB

@@ -33,6 +33,40 @@ private:
     std::size_t length = 0;
 };
 
+/// Address space that one thread reserves once, for the blocks it maps while the reservoir is
+/// alive: a block below 2 MiB then takes its pages from the reservoir instead of a mapping of its
+/// own. Every new mapping takes the process's memory-map lock for writing, which stalls the page
+/// faults of every other thread until it is done; the model threads, each filling posterior
+/// stores block after block, spent a third of their time waiting so. A block taken here is still
+/// its owner's alone: it unmaps its own pages when it goes, and the reservoir unmaps the pages it
+/// never handed out. Reserving costs no memory until pages are touched.
+class MappingReservoir {
+public:
+    /// Reserves `bytes` (rounded up to pages) and makes this the calling thread's reservoir until
+    /// it goes; with no room to reserve, blocks are mapped one by one as without a reservoir.
+    explicit MappingReservoir(std::size_t bytes);
+    ~MappingReservoir();
+    MappingReservoir(const MappingReservoir&) = delete;
+    MappingReservoir& operator=(const MappingReservoir&) = delete;
+
+    /// `bytes` (a multiple of the page size) from the reservoir, or null when it has no room.
+    void* take(std::size_t bytes);
+    /// Bytes not handed out yet.
+    std::size_t available() const { return static_cast<std::size_t>(end - next); }
+
+    /// The calling thread's reservoir, or null.
+    static MappingReservoir* current();
+
+    /// What a model thread reserves: far more than the stores of any window it fills.
+    static constexpr std::size_t kThreadReserve = std::size_t{16} << 30;
+
+private:
+    char* base = nullptr;
+    char* next = nullptr;
+    char* end = nullptr;
+    MappingReservoir* outer = nullptr;  ///< the reservoir this one stands in for on its thread
+};
+
 /// Memory for many small lists that are written once and all released together: mapped
 /// blocks handed out front to back, each block twice the size of the one before, so a few
 /// mappings hold the lists of one posterior store, with no per-list bookkeeping or padding

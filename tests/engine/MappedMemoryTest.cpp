@@ -100,3 +100,56 @@ TEST(MappedArena, BlocksDoubleSoFewMappingsHoldManySmallPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks mapped while a thread's reservoir lives take their pages from it, zero-filled and each
+// its owner's; a block too large for what is left is mapped on its own, and so are blocks of
+// huge-page size and blocks mapped after the reservoir went.
+TEST(MappingReservoir, SmallBlocksComeFromTheReservoirOfTheirThread) {
+    const std::size_t page = 4096;
+    EXPECT_EQ(MappingReservoir::current(), nullptr);
+    {
+        MappingReservoir reservoir(8 * page);
+        ASSERT_EQ(MappingReservoir::current(), &reservoir);
+        const std::uintptr_t first = address(reservoir.take(0));
+        MappedBlock a(100);
+        MappedBlock b(3 * page);
+        EXPECT_EQ(address(a.data()), first);
+        EXPECT_EQ(address(b.data()), first + page);
+        EXPECT_EQ(reservoir.available(), 4 * page);
+        static_cast<char*>(b.data())[3 * page - 1] = 7;
+        MappedBlock large(5 * page);  // more than is left
+        EXPECT_TRUE(address(large.data()) < first || address(large.data()) >= first + 8 * page);
+        MappedBlock huge(kHugePage);
+        EXPECT_EQ(address(huge.data()) % kHugePage, 0u);
+        {
+            MappingReservoir inner(page);
+            EXPECT_EQ(MappingReservoir::current(), &inner);
+        }
+        EXPECT_EQ(MappingReservoir::current(), &reservoir);
+        MappedBlock c(page);
+        EXPECT_EQ(address(c.data()), first + 4 * page);
+        const unsigned char* bytes = static_cast<const unsigned char*>(c.data());
+        EXPECT_TRUE(std::all_of(bytes, bytes + page, [](unsigned char v) { return v == 0; }));
+        a = MappedBlock();  // a block released before the reservoir goes
+    }
+    EXPECT_EQ(MappingReservoir::current(), nullptr);
+    MappedBlock after(100);
+    EXPECT_NE(after.data(), nullptr);
+}
+
+// A store filled under a reservoir outlives it: its blocks stay mapped until the store goes.
+TEST(MappingReservoir, BlocksOutliveTheReservoir) {
+    std::vector<MappedBlock> kept;
+    {
+        MappingReservoir reservoir(64 * 4096);
+        for (int i = 0; i < 10; ++i) {
+            kept.emplace_back(4096 * (i + 1));
+            static_cast<unsigned char*>(kept.back().data())[0] = static_cast<unsigned char>(i + 1);
+        }
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<unsigned char*>(kept[i].data())[0], i + 1);
+}
+
+}  // namespace
