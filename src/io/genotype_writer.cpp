@@ -9,8 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include <htslib/bgzf.h>
-#include <htslib/hfile.h>
 #include <htslib/kstring.h>
 
 #include "genio/bgen/bgen.h"
@@ -19,6 +17,7 @@
 #include "io/HtsHandles.h"
 #include "io/MarkerImputer.h"
 #include "io/OrderedPipeline.h"
+#include "io/RecordBytes.h"
 #include "io/VcfInput.h"
 #include "io/genotype_stream.h"
 #include "io/zelk/PanelFile.h"
@@ -282,8 +281,8 @@ std::string ratio_line(uint64_t n_rare, uint64_t n_monomorphic_rare) {
 }
 }  // namespace
 
-// Records of a VCF/BCF output file: built and turned into the bytes htslib would write on the
-// worker threads, written in order on the calling thread exactly as bcf_write() writes them.
+// Records of a VCF/BCF output file: built and turned into the bytes bcf_write() would write on
+// the worker threads, written in order on the calling thread as bcf_write() writes them.
 class genotype_writer::VcfOutput {
 public:
     static constexpr bool bgen = false;
@@ -296,7 +295,6 @@ public:
           m_pass(pass),
           m_zelk(zelk),
           m_bcf(file->format.format == bcf),
-          m_compressed(file->format.compression != no_compression),
           m_path(writer.params.out_file) {}
 
     void prepare(Worker& worker) const {
@@ -351,17 +349,7 @@ public:
     }
 
     void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
-        bool ok;
-        if (!m_compressed) {
-            ok = hwrite(m_file->fp.hfile, bytes, n) == static_cast<ssize_t>(n);
-        } else {
-            BGZF* stream = m_file->fp.bgzf;
-            // VCF text goes into a new compressed block rather than straddle two, as
-            // vcf_write() does; a BCF record just goes on.
-            ok = (m_bcf || bgzf_flush_try(stream, static_cast<ssize_t>(n)) >= 0) &&
-                 bgzf_write(stream, bytes, n) == static_cast<ssize_t>(n);
-        }
-        if (!ok) failed(marker);
+        if (!record_bytes::write(m_file, bytes, n)) failed(marker);
     }
 
 private:
@@ -369,46 +357,8 @@ private:
         throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "].");
     }
 
-    // The bytes bcf_write() would give the file for this record: its text line for VCF; for
-    // BCF the record packed, behind the 32 bytes of its lengths and fixed fields.
     void appendRecord(Worker& worker, bcf1_t* rec, const MarkerInfo& marker, std::vector<char>& out) const {
-        if (bcf_hdr_nsamples(m_header) != rec->n_sample) failed(marker);
-        if (!m_bcf) {
-            kstring_t& line = worker.text.text;
-            line.l = 0;
-            if (vcf_format(m_header, rec, &line) != 0) failed(marker);
-            append(out, line.s, line.l);
-            return;
-        }
-        if (rec->errcode != 0) failed(marker);
-        // bcf_copy() packs a changed record into its shared and individual bytes first, as
-        // bcf_write() does.
-        // (bcf_write() also refuses a record marked as holding 64-bit values: these records
-        // hold none, their INFO values being floats and flags.)
-        if (bcf_copy(worker.synced.get(), rec) == nullptr) failed(marker);
-        unsigned char fixed[32];
-        putU32(fixed, static_cast<uint32_t>(rec->shared.l + 24));  // six 32-bit fields belong to it
-        putU32(fixed + 4, static_cast<uint32_t>(rec->indiv.l));
-        putU32(fixed + 8, static_cast<uint32_t>(rec->rid));
-        putU32(fixed + 12, static_cast<uint32_t>(rec->pos));
-        putU32(fixed + 16, static_cast<uint32_t>(rec->rlen));
-        uint32_t qual;
-        std::memcpy(&qual, &rec->qual, 4);
-        putU32(fixed + 20, qual);
-        putU16(fixed + 24, static_cast<uint16_t>(rec->n_info));
-        putU16(fixed + 26, static_cast<uint16_t>(rec->n_allele));
-        putU32(fixed + 28, static_cast<uint32_t>(rec->n_fmt) << 24 | (rec->n_sample & 0xffffff));
-        append(out, fixed, sizeof fixed);
-        append(out, rec->shared.s, rec->shared.l);
-        append(out, rec->indiv.s, rec->indiv.l);
-    }
-
-    static void putU32(unsigned char* at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-    }
-    static void putU16(unsigned char* at, uint16_t v) {
-        at[0] = static_cast<unsigned char>(v);
-        at[1] = static_cast<unsigned char>(v >> 8);
+        if (!record_bytes::append(m_header, rec, !m_bcf, worker.synced.get(), &worker.text.text, out)) failed(marker);
     }
 
     // The record of a rare marker that no kept state carries: REF everywhere, every probability
@@ -452,7 +402,6 @@ private:
     int m_pass;
     bool m_zelk;
     bool m_bcf;
-    bool m_compressed;
     const std::string& m_path;
 };
 
