@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "io/HtsHandles.h"
+#include "io/IoFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -47,12 +48,8 @@ TEST(HtsHandles, GtBufferReadsEveryRecordAndHandsItsValuesOver) {
 // htslib's converter ends the process on a GT field of a type it does not expect; the buffer
 // must not hand it one.
 TEST(HtsHandles, GtFieldOfAnotherTypeHasNoValues) {
-    BcfHdrPtr header(bcf_hdr_init("w"));
-    bcf_hdr_append(header.get(), "##contig=<ID=20>");
-    bcf_hdr_append(header.get(), "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">");
-    bcf_hdr_add_sample(header.get(), "S1");
-    bcf_hdr_add_sample(header.get(), nullptr);
-    ASSERT_EQ(bcf_hdr_sync(header.get()), 0);
+    BcfHdrPtr header = iotest::memoryHeader(
+        {"##contig=<ID=20>", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"}, {"S1"});
     Bcf1Ptr record(bcf_init());
     bcf_update_alleles_str(header.get(), record.get(), "A,G");
     const float values[2] = {0.5f, 1.5f};

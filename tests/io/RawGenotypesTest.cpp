@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "io/HtsHandles.h"
+#include "io/IoFixture.h"
 #include "io/VcfInput.h"
 #include "utils/Exception.h"
 
@@ -22,19 +23,14 @@ using vcf_input::RawGenotypes;
 
 // One record of n samples over the given GT values, with its header.
 struct GtRecord {
-    BcfHdrPtr header{bcf_hdr_init("w")};
-    Bcf1Ptr record{bcf_init()};
     std::vector<std::string> names;
+    BcfHdrPtr header;
+    Bcf1Ptr record{bcf_init()};
 
     GtRecord(int n_samples, std::vector<int32_t> values) {
-        bcf_hdr_append(header.get(), "##contig=<ID=20>");
-        bcf_hdr_append(header.get(), "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">");
-        for (int s = 0; s < n_samples; ++s) {
-            names.push_back("R" + std::to_string(s));
-            bcf_hdr_add_sample(header.get(), names.back().c_str());
-        }
-        bcf_hdr_add_sample(header.get(), nullptr);
-        if (bcf_hdr_sync(header.get()) != 0) throw std::runtime_error("header");
+        for (int s = 0; s < n_samples; ++s) names.push_back("R" + std::to_string(s));
+        header = iotest::memoryHeader(
+            {"##contig=<ID=20>", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"}, names);
         record->rid = 0;
         record->pos = 99;
         bcf_update_alleles_str(header.get(), record.get(), "A,G");
@@ -159,12 +155,8 @@ TEST(RawGenotypes, DecodeAsHtslibsInt32FormDoes) {
 
 TEST(RawGenotypes, RecordWithoutUsableGenotypesHasNone) {
     // GT declared as another type than String: htslib's int32 conversion refuses it too.
-    BcfHdrPtr header(bcf_hdr_init("w"));
-    bcf_hdr_append(header.get(), "##contig=<ID=20>");
-    bcf_hdr_append(header.get(), "##FORMAT=<ID=GT,Number=1,Type=Integer,Description=\"Genotype\">");
-    bcf_hdr_add_sample(header.get(), "R0");
-    bcf_hdr_add_sample(header.get(), nullptr);
-    ASSERT_EQ(bcf_hdr_sync(header.get()), 0);
+    BcfHdrPtr header = iotest::memoryHeader(
+        {"##contig=<ID=20>", "##FORMAT=<ID=GT,Number=1,Type=Integer,Description=\"Genotype\">"}, {"R0"});
     Bcf1Ptr record(bcf_init());
     bcf_update_alleles_str(header.get(), record.get(), "A,G");
     const int32_t values[2] = {bcf_gt_unphased(0), bcf_gt_phased(1)};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "io/HtsHandles.h"
+#include "io/IoFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,16 +18,14 @@ namespace {
 constexpr int kSamples = 40;
 
 BcfHdrPtr output_header() {
-    BcfHdrPtr header(bcf_hdr_init("w"));
-    for (const char* line : {"##contig=<ID=20>", "##INFO=<ID=IMP,Number=0,Type=Flag,Description=\"Imputed\">",
-                             "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Frequency\">",
-                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
-                             "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Dosage\">",
-                             "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Probabilities\">"})
-        bcf_hdr_append(header.get(), line);
-    for (int s = 0; s < kSamples; ++s) bcf_hdr_add_sample(header.get(), ("S" + std::to_string(s)).c_str());
-    bcf_hdr_add_sample(header.get(), nullptr);
-    return header;
+    std::vector<std::string> samples;
+    for (int s = 0; s < kSamples; ++s) samples.push_back("S" + std::to_string(s));
+    return iotest::memoryHeader({"##contig=<ID=20>", "##INFO=<ID=IMP,Number=0,Type=Flag,Description=\"Imputed\">",
+                                 "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Frequency\">",
+                                 "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+                                 "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Dosage\">",
+                                 "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Probabilities\">"},
+                                samples);
 }
 
 // Record r: every field the output stage sets, with values that vary from record to record.
@@ -95,7 +94,6 @@ TEST(RecordBytes, FileHoldsWhatBcfWriteWrites) {
 
 TEST(RecordBytes, RecordBcfWriteRefusesGivesNoBytes) {
     BcfHdrPtr header = output_header();
-    ASSERT_EQ(bcf_hdr_sync(header.get()), 0);
     Bcf1Ptr record(bcf_init()), scratch(bcf_init());
     bcf_update_alleles_str(header.get(), record.get(), "C,G");  // no sample values: n_sample 0
     KString line;
