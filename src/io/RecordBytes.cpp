@@ -1,6 +1,7 @@
 #include "io/RecordBytes.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <htslib/bgzf.h>
@@ -52,6 +53,80 @@ bool append(const bcf_hdr_t* header, bcf1_t* record, bool vcf, bcf1_t* scratch, 
     put(out, record->shared.s, record->shared.l);
     put(out, record->indiv.s, record->indiv.l);
     return true;
+}
+
+bool append_vcf_site(const bcf_hdr_t* header, const bcf1_t* record, kstring_t* line) {
+    const std::size_t start = line->l;
+    if (record->n_sample != 0 || vcf_format(header, record, line) != 0) return false;
+    if (line->l == start || line->s[line->l - 1] != '\n') return false;
+    --line->l;  // the end of the line follows the sample columns
+    line->s[line->l] = '\0';
+    return true;
+}
+
+namespace {
+constexpr int kThousandths = 2000;
+}
+
+Thousandths::Thousandths() : m_text(kThousandths + 1) {
+    kstring_t text = {0, 0, nullptr};
+    for (int k = 0; k <= kThousandths; ++k) {
+        text.l = 0;
+        kputd(static_cast<float>(k) / 1000.0f, &text);
+        m_text[static_cast<std::size_t>(k)].assign(text.s, text.l);
+    }
+    free(text.s);
+}
+
+void Thousandths::append(float value, kstring_t* line) const {
+    const float scaled = value * 1000.0f;
+    if (scaled >= 0.0f && scaled <= static_cast<float>(kThousandths)) {
+        const int k = static_cast<int>(scaled + 0.5f);
+        const float table_value = static_cast<float>(k) / 1000.0f;
+        if (std::memcmp(&table_value, &value, sizeof value) == 0) {  // -0 is not 0 here
+            const std::string& text = m_text[static_cast<std::size_t>(k)];
+            kputsn(text.data(), text.size(), line);
+            return;
+        }
+    }
+    // As vcf_format() writes any other value. (Its end-of-vector marker, which would end the
+    // field there, is a NaN no arithmetic gives.)
+    if (bcf_float_is_missing(value)) kputc('.', line);
+    else kputd(value, line);
+}
+
+void append_vcf_samples(const SampleValues& values, const Thousandths& numbers, kstring_t* line) {
+    const int p = values.ploidy;
+    kputs("\tGT:DS", line);
+    if (values.ap1 != nullptr) kputs(values.ap2 != nullptr ? ":AP1:AP2" : ":AP1", line);
+    if (values.gp != nullptr) kputs(":GP", line);
+    for (int i = 0; i < values.n_samples; ++i) {
+        kputc('\t', line);
+        for (int h = 0; h < p; ++h) {
+            const int32_t code = values.gt[static_cast<std::size_t>(p) * i + h];
+            if (h > 0) kputc("/|"[code & 1], line);
+            if ((code >> 1) == 0) kputc('.', line);
+            else kputw((code >> 1) - 1, line);
+        }
+        kputc(':', line);
+        numbers.append(values.ds[i], line);
+        if (values.ap1 != nullptr) {
+            kputc(':', line);
+            numbers.append(values.ap1[i], line);
+        }
+        if (values.ap2 != nullptr) {
+            kputc(':', line);
+            numbers.append(values.ap2[i], line);
+        }
+        if (values.gp != nullptr) {
+            kputc(':', line);
+            for (int k = 0; k <= p; ++k) {
+                if (k > 0) kputc(',', line);
+                numbers.append(values.gp[static_cast<std::size_t>(p + 1) * i + k], line);
+            }
+        }
+    }
+    kputc('\n', line);
 }
 
 bool write(htsFile* file, const char* bytes, std::size_t n) {

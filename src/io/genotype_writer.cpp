@@ -90,6 +90,7 @@ struct genotype_writer::Worker {
     Bcf1Ptr monomorphic;  ///< VCF/BCF output with a ZELK panel: the all-REF record
     Bcf1Ptr synced;       ///< VCF/BCF output: scratch of the record's packing
     KString text;         ///< VCF output: the record's line
+    std::string monomorphic_samples;  ///< VCF output with a ZELK panel: the all-REF sample columns
     std::vector<genio::byte_t> buffer1, buffer2;  ///< BGEN output
 
     /// The bits of a row of `n` bytes; a row shorter than the bit set leaves the rest clear.
@@ -313,14 +314,19 @@ public:
             if (bcf_update_id(hdr, mono, marker.id.c_str()) != 0 ||
                 bcf_update_alleles_str(hdr, mono, worker.alleles.c_str()) != 0)
                 failed(marker);
-            appendRecord(worker, mono, marker, out);
+            if (m_bcf) {
+                appendBcf(worker, mono, marker, out);
+            } else {
+                kstring_t& line = worker.text.text;
+                line.l = 0;
+                if (!record_bytes::append_vcf_site(hdr, mono, &line)) failed(marker);
+                kputsn(worker.monomorphic_samples.data(), worker.monomorphic_samples.size(), &line);
+                append(out, line.s, line.l);
+            }
             return;
         }
         const MarkerImputer& v = worker.values;
-        const int n = m_writer.n_targ_samples;
         const int ploidy = m_writer.ploidy;
-        const bool out_ap = m_writer.params.out_ap;
-        const bool out_gp = m_writer.params.out_gp;
         bcf1_t* rec = worker.record.get();
         bcf_clear(rec);
         int failure = 0;
@@ -337,15 +343,18 @@ public:
             const float info = v.info_score(af);
             failure |= bcf_update_info_float(hdr, rec, "INFO", &info, 1);
         }
-        failure |= bcf_update_genotypes(hdr, rec, v.gt_buf.data(), n * ploidy);
-        failure |= bcf_update_format_float(hdr, rec, "DS", v.ds_buf.data(), n);
-        if (out_ap) {
-            failure |= bcf_update_format_float(hdr, rec, "AP1", v.ap1_buf.data(), n);
-            if (ploidy > 1) failure |= bcf_update_format_float(hdr, rec, "AP2", v.ap2_buf.data(), n);
+        if (m_bcf) {
+            failure |= updateSamples(rec, v);
+            if (failure != 0) failed(marker);
+            appendBcf(worker, rec, marker, out);
+            return;
         }
-        if (out_gp) failure |= bcf_update_format_float(hdr, rec, "GP", v.gp_buf.data(), n * (ploidy + 1));
-        if (failure != 0) failed(marker);
-        appendRecord(worker, rec, marker, out);
+        // VCF text: the site by htslib, the sample columns straight from the values.
+        kstring_t& line = worker.text.text;
+        line.l = 0;
+        if (failure != 0 || !record_bytes::append_vcf_site(hdr, rec, &line)) failed(marker);
+        record_bytes::append_vcf_samples(sampleValues(v), m_numbers, &line);
+        append(out, line.s, line.l);
     }
 
     void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
@@ -357,21 +366,46 @@ private:
         throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "].");
     }
 
-    void appendRecord(Worker& worker, bcf1_t* rec, const MarkerInfo& marker, std::vector<char>& out) const {
-        if (!record_bytes::append(m_header, rec, !m_bcf, worker.synced.get(), &worker.text.text, out)) failed(marker);
+    void appendBcf(Worker& worker, bcf1_t* rec, const MarkerInfo& marker, std::vector<char>& out) const {
+        if (!record_bytes::append(m_header, rec, false, worker.synced.get(), &worker.text.text, out)) failed(marker);
+    }
+
+    // The sample fields of the header, in its order: GT, DS, then AP1, AP2 and GP as asked for.
+    record_bytes::SampleValues sampleValues(const MarkerImputer& v) const {
+        record_bytes::SampleValues values;
+        values.ploidy = m_writer.ploidy;
+        values.n_samples = m_writer.n_targ_samples;
+        values.gt = v.gt_buf.data();
+        values.ds = v.ds_buf.data();
+        if (m_writer.params.out_ap) {
+            values.ap1 = v.ap1_buf.data();
+            if (m_writer.ploidy > 1) values.ap2 = v.ap2_buf.data();
+        }
+        if (m_writer.params.out_gp) values.gp = v.gp_buf.data();
+        return values;
+    }
+
+    int updateSamples(bcf1_t* rec, const MarkerImputer& v) const {
+        const record_bytes::SampleValues s = sampleValues(v);
+        const int n = s.n_samples;
+        int failure = bcf_update_genotypes(m_header, rec, s.gt, n * s.ploidy);
+        failure |= bcf_update_format_float(m_header, rec, "DS", s.ds, n);
+        if (s.ap1 != nullptr) failure |= bcf_update_format_float(m_header, rec, "AP1", s.ap1, n);
+        if (s.ap2 != nullptr) failure |= bcf_update_format_float(m_header, rec, "AP2", s.ap2, n);
+        if (s.gp != nullptr) failure |= bcf_update_format_float(m_header, rec, "GP", s.gp, n * (s.ploidy + 1));
+        return failure;
     }
 
     // The record of a rare marker that no kept state carries: REF everywhere, every probability
     // of ALT 0, AF 0 and INFO 0. Only its position, ID and alleles change from one use to the
     // next.
+    // For VCF text the record holds the site alone and its sample columns are kept as text.
     Bcf1Ptr buildMonomorphic(Worker& worker) const {
         Bcf1Ptr record(bcf_init());
         if (!record) throw Exception("Could not create the VCF/BCF records of [" + m_path + "].");
         bcf_hdr_t* hdr = m_header;
         bcf1_t* rec = record.get();
         bcf_clear(rec);  // as every other record: QUAL missing
-        const int n = m_writer.n_targ_samples;
-        const int ploidy = m_writer.ploidy;
         MarkerImputer& v = worker.values;
         v.encode_all_ref();
         const float zero = 0.0f;
@@ -382,15 +416,15 @@ private:
         failure |= bcf_update_alleles_str(hdr, rec, "N,N");
         failure |= bcf_update_filter(hdr, rec, const_cast<int*>(&m_pass), 1);
         failure |= bcf_update_info_float(hdr, rec, "AF", &zero, 1);
-        if (ploidy > 1) failure |= bcf_update_info_float(hdr, rec, "INFO", &zero, 1);
-        failure |= bcf_update_genotypes(hdr, rec, v.gt_buf.data(), n * ploidy);
-        failure |= bcf_update_format_float(hdr, rec, "DS", v.ds_buf.data(), n);
-        if (m_writer.params.out_ap) {
-            failure |= bcf_update_format_float(hdr, rec, "AP1", v.ap1_buf.data(), n);
-            if (ploidy > 1) failure |= bcf_update_format_float(hdr, rec, "AP2", v.ap2_buf.data(), n);
+        if (m_writer.ploidy > 1) failure |= bcf_update_info_float(hdr, rec, "INFO", &zero, 1);
+        if (m_bcf) {
+            failure |= updateSamples(rec, v);
+        } else {
+            kstring_t& line = worker.text.text;
+            line.l = 0;
+            record_bytes::append_vcf_samples(sampleValues(v), m_numbers, &line);
+            worker.monomorphic_samples.assign(line.s, line.l);
         }
-        if (m_writer.params.out_gp)
-            failure |= bcf_update_format_float(hdr, rec, "GP", v.gp_buf.data(), n * (ploidy + 1));
         if (failure != 0) throw Exception("Could not build the all-REF record of [" + m_path + "].");
         return record;
     }
@@ -403,6 +437,7 @@ private:
     bool m_zelk;
     bool m_bcf;
     const std::string& m_path;
+    record_bytes::Thousandths m_numbers;  ///< VCF text of the written values
 };
 
 // Variants of a BGEN output file: identifying data and genotype data block built on the worker

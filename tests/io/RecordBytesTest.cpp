@@ -2,6 +2,7 @@
 // bcf_write() gives: the same bytes, compressed blocks included, in every output mode.
 #include "io/RecordBytes.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -90,6 +91,85 @@ TEST(RecordBytes, FileHoldsWhatBcfWriteWrites) {
         EXPECT_GT(expected.size(), mode == "wbu" || mode == "w" ? 200000u : 10000u);  // blocks of 64 KiB
         EXPECT_TRUE(slurp(by_bytes) == expected);
     }
+}
+
+// The site by vcf_format() and the sample columns from the values give the line vcf_format()
+// gives the whole record: for every value the output writes (k / 1000 up to 2), for values off
+// that grid, for one and two alleles per sample, with and without the optional fields.
+TEST(RecordBytes, VcfSampleColumnsAreThoseOfVcfFormat) {
+    constexpr int n = 23;
+    std::vector<std::string> samples;
+    for (int s = 0; s < n; ++s) samples.push_back("S" + std::to_string(s));
+    const BcfHdrPtr header = iotest::memoryHeader(
+        {"##contig=<ID=20>", "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Frequency\">",
+         "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+         "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Dosage\">",
+         "##FORMAT=<ID=AP1,Number=A,Type=Float,Description=\"First\">",
+         "##FORMAT=<ID=AP2,Number=A,Type=Float,Description=\"Second\">",
+         "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"Probabilities\">"},
+        samples);
+    const record_bytes::Thousandths numbers;
+    const float off_grid[] = {0.0005f, 1e-7f, 2.0005f, 3.25f, 1234.5f, 0.1f + 1e-6f, -0.0f, std::nanf("")};
+    Bcf1Ptr whole(bcf_init()), site(bcf_init());
+    KString expected, ours;
+    int value = 0;
+    auto next_value = [&]() {
+        const int k = value++;
+        if (k <= 2000) return static_cast<float>(k) / 1000.0f;
+        return off_grid[k % (sizeof off_grid / sizeof off_grid[0])];
+    };
+    int lines = 0;
+    for (const int ploidy : {1, 2})
+        for (const bool ap : {false, true})
+            for (const bool gp : {false, true})
+                for (int round = 0; round < 30; ++round, ++lines) {
+                    std::vector<int32_t> gt;
+                    std::vector<float> ds, ap1, ap2, probs;
+                    for (int i = 0; i < n; ++i) {
+                        for (int h = 0; h < ploidy; ++h) gt.push_back(2 * ((i + h + round) % 2) + 3);
+                        ds.push_back(next_value());
+                        ap1.push_back(next_value());
+                        ap2.push_back(next_value());
+                        for (int k = 0; k <= ploidy; ++k) probs.push_back(next_value());
+                    }
+                    if (value > 2000 + 40) value = 0;
+                    for (bcf1_t* rec : {whole.get(), site.get()}) {
+                        bcf_clear(rec);
+                        rec->rid = 0;
+                        rec->pos = 100 + lines;
+                        bcf_update_alleles_str(header.get(), rec, "A,C");
+                        const float af = 0.25f;
+                        bcf_update_info_float(header.get(), rec, "AF", &af, 1);
+                    }
+                    bcf1_t* rec = whole.get();
+                    ASSERT_EQ(bcf_update_genotypes(header.get(), rec, gt.data(), n * ploidy), 0);
+                    ASSERT_EQ(bcf_update_format_float(header.get(), rec, "DS", ds.data(), n), 0);
+                    record_bytes::SampleValues values;
+                    values.ploidy = ploidy;
+                    values.n_samples = n;
+                    values.gt = gt.data();
+                    values.ds = ds.data();
+                    if (ap) {
+                        ASSERT_EQ(bcf_update_format_float(header.get(), rec, "AP1", ap1.data(), n), 0);
+                        values.ap1 = ap1.data();
+                        if (ploidy > 1) {
+                            ASSERT_EQ(bcf_update_format_float(header.get(), rec, "AP2", ap2.data(), n), 0);
+                            values.ap2 = ap2.data();
+                        }
+                    }
+                    if (gp) {
+                        ASSERT_EQ(bcf_update_format_float(header.get(), rec, "GP", probs.data(), n * (ploidy + 1)), 0);
+                        values.gp = probs.data();
+                    }
+                    expected.text.l = 0;
+                    ASSERT_EQ(vcf_format(header.get(), rec, &expected.text), 0);
+                    ours.text.l = 0;
+                    ASSERT_TRUE(record_bytes::append_vcf_site(header.get(), site.get(), &ours.text));
+                    record_bytes::append_vcf_samples(values, numbers, &ours.text);
+                    ASSERT_EQ(std::string(ours.text.s, ours.text.l), std::string(expected.text.s, expected.text.l))
+                        << "ploidy " << ploidy << (ap ? ", AP" : "") << (gp ? ", GP" : "");
+                }
+    EXPECT_GT(lines, 100);
 }
 
 TEST(RecordBytes, RecordBcfWriteRefusesGivesNoBytes) {
