@@ -301,7 +301,8 @@ public:
     void prepare(Worker& worker) const {
         worker.record.reset(bcf_init());
         worker.synced.reset(bcf_init());
-        if (!worker.record || !worker.synced) throw Exception("Could not create the VCF/BCF records of [" + m_path + "].");
+        if (!worker.record || !worker.synced)
+            throw Exception("Could not create the VCF/BCF records of [" + m_path + "].");
         if (m_zelk) worker.monomorphic = buildMonomorphic(worker);
     }
 

@@ -97,7 +97,10 @@ std::vector<uint32_t> bgzf_block_sizes(const std::string& path) {
 // or the bytes of a BCF, and for a compressed file the sizes of its blocks too.
 std::string content_without_date(const std::string& path) {
     std::string text;
-    if (path.size() > 4 && (path.compare(path.size() - 3, 3, ".gz") == 0 || path.compare(path.size() - 4, 4, ".bcf") == 0)) {
+    auto ends_with = [&path](const std::string& end) {
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    if (ends_with(".gz") || ends_with(".bcf")) {
         BGZF* fp = bgzf_open(path.c_str(), "r");
         if (fp == nullptr) return "cannot open " + path;
         char buffer[65536];

@@ -317,8 +317,8 @@ TEST_P(Layout2Entries, AreRefusedAfterAnUnorderedDiploidSample) {
     writer.set_value(1, 0.0);
     writer.set_value(2, 0.0);
     writer.set_sample(1);
-    EXPECT_THROW(writer.set_number_of_entries(c.ploidy, c.entries, c.order, static_cast<genio::ValueType>(c.value_type)),
-                 BGenError);
+    const auto value_type = static_cast<genio::ValueType>(c.value_type);
+    EXPECT_THROW(writer.set_number_of_entries(c.ploidy, c.entries, c.order, value_type), BGenError);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -122,7 +122,8 @@ TEST(RawGenotypes, DecodeAsHtslibsInt32FormDoes) {
                         int32_t widest = 0;
                         for (const int32_t v : values)
                             if (v != bcf_int32_vector_end && v != bcf_int32_missing) widest = std::max(widest, v);
-                        EXPECT_EQ(raw.type, widest <= 127 ? BCF_BT_INT8 : widest <= 32767 ? BCF_BT_INT16 : BCF_BT_INT32);
+                        EXPECT_EQ(raw.type,
+                                  widest <= 127 ? BCF_BT_INT8 : widest <= 32767 ? BCF_BT_INT16 : BCF_BT_INT32);
                         types_seen |= 1 << raw.type;
                         Int32Buffer converted;
                         const int n_values = converted.readGenotypes(record.header.get(), record.record.get());
