@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <htslib/hts.h>
+#include <htslib/kstring.h>
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
 
@@ -43,6 +44,25 @@ inline int close_hts_file(HtsFilePtr& file) {
     if (!file) return 0;
     return hts_close(file.release());
 }
+
+/// An owned kstring_t, htslib's growable text: freed with free(), as htslib allocates it.
+class KString {
+public:
+    kstring_t text = {0, 0, nullptr};
+
+    KString() = default;
+    KString(const KString&) = delete;
+    KString& operator=(const KString&) = delete;
+    KString(KString&& other) noexcept : text(std::exchange(other.text, kstring_t{0, 0, nullptr})) {}
+    KString& operator=(KString&& other) noexcept {
+        if (this != &other) {
+            std::free(text.s);
+            text = std::exchange(other.text, kstring_t{0, 0, nullptr});
+        }
+        return *this;
+    }
+    ~KString() { std::free(text.s); }
+};
 
 /// A growable buffer of int32 values as the bcf_get_format_*() / bcf_get_info_*() calls
 /// want it: they realloc() `data` to at least the values they return and store the new size

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -263,42 +265,99 @@ struct ReversedBytes {
 };
 constexpr ReversedBytes kReversed;
 
+// One record's GT values of one integer type, read where they lie (a BCF record's values need
+// not be aligned). Every value is widened to int32 with its sign, which keeps each test below
+// as it is on htslib's int32 form: the allele field (value >> 1) of the missing value and of
+// the padding is negative, the phase bit of the padding is set and that of the missing value
+// clear. Only the padding itself differs from type to type.
+template <typename T>
+struct GtValues {
+    static_assert(std::is_same<T, int8_t>::value || std::is_same<T, int16_t>::value ||
+                      std::is_same<T, int32_t>::value,
+                  "GT values are 8, 16 or 32-bit integers");
+    static constexpr int32_t vector_end = sizeof(T) == 1   ? bcf_int8_vector_end
+                                          : sizeof(T) == 2 ? bcf_int16_vector_end
+                                                           : bcf_int32_vector_end;
+    const unsigned char* bytes;
+
+    int32_t operator[](uint64_t i) const {
+        T value;
+        std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
+        return value;
+    }
+    GtValues from(uint64_t i) const { return GtValues{bytes + i * sizeof(T)}; }
+};
+
 // Values laid out one per column (stride equal to the ploidy of every sample), the tests
 // folded into one flag so that the loops have no branch. A row of a large panel is read at
 // every reference-only marker of the output, so this loop is as hot as htslib's own. With
 // `fixed`, every allele field at or below 0 fails the row, not only the missing one: that
 // takes in the padding of a sample shorter than its ploidy at no extra cost.
-template <bool fixed>
-bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWriter& out) {
+template <bool fixed, typename T>
+bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& out) {
     uint64_t c = 0;
     uint32_t bad = 0;
 #if defined(__SSE2__)
-    // Sixteen values at a time: allele field (value >> 1) above 1 is ALT, 0 is missing; a
-    // second allele (odd value, as c stays even) without the phase bit is unphased.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i odd_lanes = diploid ? _mm_set_epi32(-1, 0, -1, 0) : zero;
-    const __m128i phase_bit = _mm_set_epi32(1, 0, 1, 0);
     __m128i failed = zero;
-    for (; c + 16 <= n; c += 16) {
-        __m128i alt[4];
-        for (int q = 0; q < 4; ++q) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + c + 4 * q));
-            const __m128i allele = _mm_srai_epi32(v, 1);
-            alt[q] = _mm_cmpgt_epi32(allele, one);
-            const __m128i missing = fixed ? _mm_cmplt_epi32(allele, one) : _mm_cmpeq_epi32(allele, zero);
-            const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
-            failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
+    if constexpr (sizeof(T) == 4) {
+        // Sixteen values at a time: allele field (value >> 1) above 1 is ALT, 0 is missing; a
+        // second allele (odd value, as c stays even) without the phase bit is unphased.
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i odd_lanes = diploid ? _mm_set_epi32(-1, 0, -1, 0) : zero;
+        const __m128i phase_bit = _mm_set_epi32(1, 0, 1, 0);
+        for (; c + 16 <= n; c += 16) {
+            __m128i alt[4];
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.bytes + 4 * (c + 4 * q)));
+                const __m128i allele = _mm_srai_epi32(v, 1);
+                alt[q] = _mm_cmpgt_epi32(allele, one);
+                const __m128i missing = fixed ? _mm_cmplt_epi32(allele, one) : _mm_cmpeq_epi32(allele, zero);
+                const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
+                failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
+            }
+            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(alt[0], alt[1]), _mm_packs_epi32(alt[2], alt[3]));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            out.pushByte(kReversed.value[mask & 0xFFu]);
+            out.pushByte(kReversed.value[mask >> 8]);
         }
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(alt[0], alt[1]), _mm_packs_epi32(alt[2], alt[3]));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        out.pushByte(kReversed.value[mask & 0xFFu]);
-        out.pushByte(kReversed.value[mask >> 8]);
+    } else if constexpr (sizeof(T) == 1) {
+        // The same tests on sixteen bytes, without the shift (SSE2 has none for bytes): the
+        // allele field is above 1 when the value is above 3, below 1 when the value is below
+        // 2, and 0 when the value without its phase bit is 0. Gives the ALT bits of the
+        // sixteen values, the first in the lowest bit.
+        const __m128i odd_lanes = diploid ? _mm_set1_epi16(static_cast<short>(0xFF00)) : zero;
+        const __m128i phase_bit = _mm_set1_epi16(0x0100);
+        auto alt16 = [&](const unsigned char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i missing = fixed ? _mm_cmplt_epi8(v, _mm_set1_epi8(2))
+                                          : _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), zero);
+            const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, phase_bit), zero), odd_lanes);
+            failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
+            return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(3))));
+        };
+        if ((out.column() & 7) == 0) {
+            // A panel row: sixty-four values make eight whole bytes, each byte's bits reversed
+            // at once.
+            for (; c + 64 <= n; c += 64) {
+                const unsigned char* at = values.bytes + c;
+                uint64_t bits = alt16(at) | alt16(at + 16) << 16 | alt16(at + 32) << 32 | alt16(at + 48) << 48;
+                bits = (bits >> 1 & 0x5555555555555555ull) | (bits & 0x5555555555555555ull) << 1;
+                bits = (bits >> 2 & 0x3333333333333333ull) | (bits & 0x3333333333333333ull) << 2;
+                bits = (bits >> 4 & 0x0F0F0F0F0F0F0F0Full) | (bits & 0x0F0F0F0F0F0F0F0Full) << 4;
+                out.pushBytes(bits);
+            }
+        }
+        for (; c + 16 <= n; c += 16) {
+            const unsigned mask = static_cast<unsigned>(alt16(values.bytes + c));
+            out.pushByte(kReversed.value[mask & 0xFFu]);
+            out.pushByte(kReversed.value[mask >> 8]);
+        }
     }
     bad |= static_cast<uint32_t>(_mm_movemask_epi8(failed));
 #endif
     for (; c + 8 <= n; c += 8) {
-        const int32_t* v = values + c;
+        const GtValues<T> v = values.from(c);
         unsigned byte = 0;
         for (int j = 0; j < 8; ++j) {
             const int32_t allele = v[j] >> 1;
@@ -319,9 +378,10 @@ bool packContiguous(const int32_t* values, uint64_t n, bool diploid, BitRowWrite
 }
 
 // The number of values a sample shows in its stretch of a record: those before the padding.
-int shownPloidy(const int32_t* v, int stride) {
+template <typename T>
+int shownPloidy(GtValues<T> v, int stride) {
     int k = 0;
-    while (k < stride && v[k] != bcf_int32_vector_end) ++k;
+    while (k < stride && v[k] != GtValues<T>::vector_end) ++k;
     return k;
 }
 
@@ -371,6 +431,25 @@ void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, bool exa
 }
 
 void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const {
+    decodeValues(GtValues<int32_t>{reinterpret_cast<const unsigned char*>(values)}, n_values, marker, row);
+}
+
+void GenotypeLayout::decode(const RawGenotypes& raw, const MarkerInfo& marker, BitRowWriter& row) const {
+    // After a sample's padding htslib's int32 form pads the rest of the sample too, where the
+    // record may hold anything; a panel refuses padding within a sample's ploidy and never
+    // reads past it, so only a panel can read the record's own values.
+    if (!m_fixed) throw std::logic_error("GT values of a target record are read through htslib's int32 form");
+    const auto* bytes = static_cast<const unsigned char*>(raw.values);
+    switch (raw.type) {
+    case BCF_BT_INT8: return decodeValues(GtValues<int8_t>{bytes}, raw.n_values, marker, row);
+    case BCF_BT_INT16: return decodeValues(GtValues<int16_t>{bytes}, raw.n_values, marker, row);
+    case BCF_BT_INT32: return decodeValues(GtValues<int32_t>{bytes}, raw.n_values, marker, row);
+    default: throw std::logic_error("GT values of type " + std::to_string(raw.type) + " cannot be decoded");
+    }
+}
+
+template <typename Values>
+void GenotypeLayout::decodeValues(Values values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const {
     const int stride = n_values / m_samples;
     if (stride < m_ploidy) throwFirstError(values, stride, marker);  // only a panel gets here
     if (m_per_sample == nullptr && stride == m_ploidy && (m_ploidy == 1 || m_ploidy == 2)) {
@@ -381,7 +460,7 @@ void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInf
         return;
     }
     for (int s = 0; s < m_samples; ++s) {
-        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
+        const Values v = values.from(static_cast<uint64_t>(s) * static_cast<uint64_t>(stride));
         const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
         if (m_fixed && shownPloidy(v, stride) != slots) throwFirstError(values, stride, marker);
         for (int k = 0; k < slots; ++k) {
@@ -394,10 +473,11 @@ void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInf
 
 // Goes over the values again, one by one in sample and slot order, for the first one that the
 // decoding refused.
-void GenotypeLayout::throwFirstError(const int32_t* values, int stride, const MarkerInfo& marker) const {
+template <typename Values>
+void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo& marker) const {
     const std::string prefix = std::string("Error reading ") + m_which + " haplotypes for marker: " + marker.getMarkerID();
     for (int s = 0; s < m_samples; ++s) {
-        const int32_t* v = values + static_cast<std::size_t>(s) * static_cast<std::size_t>(stride);
+        const Values v = values.from(static_cast<uint64_t>(s) * static_cast<uint64_t>(stride));
         const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
         const int shown = shownPloidy(v, stride);
         for (int k = 0; k < slots; ++k) {
@@ -415,6 +495,28 @@ void GenotypeLayout::throwFirstError(const int32_t* values, int stride, const Ma
                             ".");
     }
     throw Exception(prefix);
+}
+
+bool rawGenotypes(const bcf_hdr_t* header, bcf1_t* record, RawGenotypes& raw) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The conditions under which bcf_get_format_values() would convert these same values.
+    const int id = bcf_hdr_id2int(header, BCF_DT_ID, "GT");
+    if (!bcf_hdr_idinfo_exists(header, BCF_HL_FMT, id) || bcf_hdr_id2type(header, BCF_HL_FMT, id) != BCF_HT_STR)
+        return false;
+    if (!(record->unpacked & BCF_UN_FMT) && bcf_unpack(record, BCF_UN_FMT) != 0) return false;
+    const bcf_fmt_t* gt = bcf_get_fmt_id(record, id);
+    if (gt == nullptr || gt->p == nullptr) return false;
+    if (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32) return false;
+    raw.type = gt->type;
+    raw.n_values = bcf_hdr_nsamples(header) * gt->n;
+    raw.values = gt->p;
+    return true;
+#else
+    (void)header;
+    (void)record;
+    (void)raw;
+    return false;  // the record stores little-endian values
+#endif
 }
 
 }  // namespace vcf_input

@@ -101,6 +101,13 @@ public:
         }
         m_col += 8;
     }
+    /// Sixty-four columns at once from a column that starts a byte: byte k of `bytes` (the
+    /// least significant first) is what pushByte() would take for the k-th eight columns.
+    void pushBytes(uint64_t bytes) {
+        unsigned char* at = m_row + (m_col >> 3);
+        for (int k = 0; k < 8; ++k) at[k] = static_cast<unsigned char>(bytes >> (8 * k));
+        m_col += 64;
+    }
 
 private:
     unsigned char* m_row;
@@ -114,6 +121,21 @@ void clearColumns(unsigned char* row, uint64_t first_col, uint64_t n_cols);
 /// values: one value per sample makes every sample haploid; two make a sample haploid where
 /// its second value is the vector-end padding. False (ploidy unchanged) for any other count.
 bool fixPanelPloidy(const int32_t* values, int n, int n_samples, std::vector<int>& ploidy);
+
+/// One record's GT values as the record stores them: n_values values (the count
+/// bcf_get_format_values() would give) of one integer type, BCF_BT_INT8, BCF_BT_INT16 or
+/// BCF_BT_INT32, little-endian, sample after sample, at any alignment.
+struct RawGenotypes {
+    int type = BCF_BT_INT32;
+    int n_values = 0;
+    const void* values = nullptr;
+};
+
+/// The GT values of record as it stores them, without a copy: false when they cannot be taken
+/// so (no usable GT field, another type, or a host that is not little-endian); the record's
+/// FORMAT fields are unpacked. The values live as long as the record is not changed or read
+/// into again.
+bool rawGenotypes(const bcf_hdr_t* header, bcf1_t* record, RawGenotypes& raw);
 
 /// How the GT values of one file's records map onto haplotype columns: each sample, in header
 /// order, gives as many consecutive columns as its ploidy, from the first values of its
@@ -138,13 +160,19 @@ public:
     /// sample at the first value that is missing, an unphased second allele, or (panel) a
     /// change of ploidy.
     void decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
+    /// The same for a panel record's values as the record stores them (raw.n_values passed
+    /// checkCount): the same bits and the same errors as decode() on htslib's int32 form.
+    void decode(const RawGenotypes& raw, const MarkerInfo& marker, BitRowWriter& row) const;
 
     int samples() const { return m_samples; }
 
 private:
     GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool fixed,
                    const std::vector<std::string>& names);
-    [[noreturn]] void throwFirstError(const int32_t* values, int stride, const MarkerInfo& marker) const;
+    template <typename Values>
+    void decodeValues(Values values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
+    template <typename Values>
+    [[noreturn]] void throwFirstError(Values values, int stride, const MarkerInfo& marker) const;
     std::string sampleName(int s) const;
 
     const char* m_which;      ///< "reference" or "target", as the messages name the file

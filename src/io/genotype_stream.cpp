@@ -48,15 +48,22 @@ void genotype_stream::closeStream() {
 }
 
 bool genotype_stream::readMarker(const MarkerInfo& marker) {
+    if (!findMarker(marker)) return false;
+    if (marker.type == 0) {
+        ref_bits.clear();
+        decodeReference(marker, ref_bits.data);
+    }
+    return true;
+}
+
+bool genotype_stream::findMarker(const MarkerInfo& marker) {
     if (!is_open) return false;
     vcf_input::Delivered record;
     while (reader->next(record)) {
         line = record.record;
         if (record.type != 1) {
             if (!sameMarker(line, marker)) alignmentError("reference", line, marker);
-            if (marker.type == 2) return true;  // its bits are in the window already
-            loadReferenceBits(marker);
-            return true;
+            return true;  // a shared marker's bits are in the window already
         }
         if (!sameMarker(line, marker)) alignmentError("target", line, marker);
         if (marker.type == 1) return true;
@@ -64,10 +71,16 @@ bool genotype_stream::readMarker(const MarkerInfo& marker) {
     return false;
 }
 
-void genotype_stream::loadReferenceBits(const MarkerInfo& marker) {
-    ref_bits.clear();
-    const int n = gt.readGenotypes(reader->header(vcf_input::kReference), line);
-    panel->checkCount(n, marker);
-    vcf_input::BitRowWriter row(ref_bits.data, 0);
-    panel->decode(gt.data, n, marker, row);
+void genotype_stream::decodeReference(const MarkerInfo& marker, unsigned char* row) {
+    const bcf_hdr_t* header = reader->header(vcf_input::kReference);
+    vcf_input::RawGenotypes values;
+    if (!vcf_input::rawGenotypes(header, line, values)) {
+        // Where the record's own values cannot be read, htslib converts them.
+        values.type = BCF_BT_INT32;
+        values.n_values = gt.readGenotypes(header, line);
+        values.values = gt.data;
+    }
+    panel->checkCount(values.n_values, marker);
+    vcf_input::BitRowWriter writer(row, 0);
+    panel->decode(values, marker, writer);
 }

@@ -25,7 +25,7 @@ public:
     bool is_open = false;
     Bitset ref_bits;            ///< one bit per reference haplotype, at the last reference-only marker
     std::unique_ptr<vcf_input::PairReader> reader;  ///< the target file and the panel
-    Int32Buffer gt;                                 ///< GT values of the last reference-only marker; reused
+    Int32Buffer gt;                                 ///< GT values converted by htslib, where needed; reused
     bcf1_t* line = nullptr;                         ///< the record last taken from the reader (owned by it)
 
     explicit genotype_stream(const WindowData& window);
@@ -38,11 +38,16 @@ public:
     /// Advances to the record of marker: true when found (ref_bits then holds its alleles when
     /// it is reference-only), false when the stream is closed or the input is exhausted.
     bool readMarker(const MarkerInfo& marker);
+    /// The same without decoding anything: after a true result for a reference-only marker,
+    /// decodeReference() gives its alleles.
+    bool findMarker(const MarkerInfo& marker);
+    /// Decodes the GT values of the panel record last found into `row`, a zero-filled row of
+    /// one bit per reference haplotype, straight from the record's own values where htslib
+    /// allows it. Throws the errors of the panel's genotype layout, naming marker.
+    void decodeReference(const MarkerInfo& marker, unsigned char* row);
     /// Releases the reader and the GT buffer; ref_bits stays.
     void closeStream();
 
 private:
     std::unique_ptr<vcf_input::GenotypeLayout> panel;  ///< the panel's ploidies, as the window fixed them
-
-    void loadReferenceBits(const MarkerInfo& marker);
 };

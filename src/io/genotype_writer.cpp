@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <htslib/kstring.h>
+
 #include "genio/bgen/bgen.h"
 
 #include "engine/probability_set.h"
 #include "io/HtsHandles.h"
+#include "io/MarkerImputer.h"
+#include "io/OrderedPipeline.h"
+#include "io/RecordBytes.h"
+#include "io/VcfInput.h"
 #include "io/genotype_stream.h"
 #include "io/zelk/PanelFile.h"
 #include "io/zelk/PanelIO.h"
@@ -20,71 +28,84 @@
 #include "utils/Verbose.h"
 
 namespace {
-constexpr float match_prob = 0.9999f;
-constexpr float mismatch_prob = 0.0001f;
 
-// roundf() without a library call for the values written here (finite, at least 0, far below
-// 2^31): the fraction left after truncation is exact in single precision, and a half goes up
-// as roundf() takes it away from zero. Anything else falls back to roundf().
-inline float round_half_away(float x) {
-    if (!(x >= 0.0f && x < 2147483648.0f)) return roundf(x);
-    const float whole = static_cast<float>(static_cast<int32_t>(x));
-    return x - whole >= 0.5f ? whole + 1.0f : whole;
-}
-inline float round3(float v) { return round_half_away(1000.0f * v) / 1000.0f; }
-inline float round4(float v) { return round_half_away(10000.0f * v) / 10000.0f; }
-inline int32_t allele_code(int a) { return 2 * a + 3; }  // phased allele of a BCF record
+// A block holds up to 32 markers: fewer where its panel records (about one byte per reference
+// haplotype each) would pass a megabyte, and fewer where the region would otherwise give each
+// thread fewer blocks to balance the work with than it may hold in flight.
+constexpr std::size_t kMaxMarkersPerBlock = 32;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlocksPerThread = 4;  ///< blocks in flight per thread
 
-inline bool carries_alt(const Bitset& bits, int hap) {
-    return (bits.data[hap >> 3] >> (7 - (hap & 7))) & 1;
+int markers_per_block(int n_ref_haps, int n_markers, std::size_t n_threads) {
+    const std::size_t fit = kBlockBytes / static_cast<std::size_t>(std::max(n_ref_haps, 1));
+    const std::size_t share = static_cast<std::size_t>(std::max(n_markers, 0)) / (kBlocksPerThread * n_threads);
+    return static_cast<int>(std::clamp<std::size_t>(std::min(fit, share), 1, kMaxMarkersPerBlock));
 }
 
-// The reference haplotypes that carry ALT at one marker, in ascending order. Most markers of
-// a panel are rare, so a kept state list is usually searched for a few carriers instead of
-// testing every state's bit.
-void collect_carriers(const Bitset& bits, std::vector<int>& carriers) {
-    carriers.clear();
-    for (uint64_t b = 0; b < bits.n_bytes; ++b) {
-        unsigned byte = bits.data[b];
-        while (byte != 0) {
-            const int bit = __builtin_clz(byte) - 24;  // highest set bit is the lowest column
-            carriers.push_back(static_cast<int>(8 * b) + bit);
-            byte &= ~(0x80u >> bit);
-        }
-    }
+void append(std::vector<char>& out, const void* data, std::size_t n) {
+    const char* from = static_cast<const char*>(data);
+    out.insert(out.end(), from, from + n);
 }
 
-// Sums the values of the kept states that carry ALT, for one or two value lists. Either way
-// the values are added in the order of the states (the carriers ascend like the states do),
-// so both methods give the same floats.
-template <bool both>
-inline void alt_sums(const std::vector<int>& carriers, const Bitset& bits, const int* state, std::size_t n,
-                     const float* here, const float* next, float& left, float& right) {
-    float l = 0.0f, r = 0.0f;
-    if (carriers.size() * 8 < n) {
-        const int* from = state;
-        const int* const end = state + n;
-        for (const int c : carriers) {
-            from = std::lower_bound(from, end, c);
-            if (from == end) break;
-            if (*from != c) continue;
-            const std::size_t k = static_cast<std::size_t>(from - state);
-            l += here[k];
-            if (both) r += next[k];
-            ++from;
-        }
-    } else {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (carries_alt(bits, state[k])) {
-                l += here[k];
-                if (both) r += next[k];
-            }
-        }
-    }
-    left = l;
-    right = r;
+uint32_t read_u32_le(const unsigned char* b) {
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
+
+// Where the reference alleles of one marker of a block lie in the block's bytes: a row of bits
+// in the layout of Bitset (as many bytes as `count`), or `count` little-endian uint32 indices
+// of the ALT haplotypes.
+struct PanelRecord {
+    enum Kind : uint8_t { None, Bits, Indices };
+    Kind kind = None;
+    int count = 0;
+    std::size_t offset = 0;  ///< first byte in Block::panel_bytes
+};
 }  // namespace
+
+// A stretch of consecutive markers of the imputed region: what reading the panel gave for
+// them, and once processed, their encoded bytes.
+struct genotype_writer::Block {
+    int first = 0;          ///< walk index of the first marker
+    int count = 0;          ///< markers read; after a failure, those before it
+    int left_common = -1;   ///< the walk's counters at the first marker
+    int common_row = 0;
+    int targ_only_row = 0;
+    std::vector<PanelRecord> panel;  ///< one per marker read
+    std::vector<unsigned char> panel_bytes;
+    std::vector<char> out;           ///< the encoded markers, back to back
+    std::vector<std::size_t> out_end;  ///< where each encoded marker ends in out
+    uint64_t n_rare = 0;             ///< indices-coded panel records read
+    uint64_t n_monomorphic_rare = 0;  ///< of them, those answered as all REF
+};
+
+// One thread's state for the whole output phase.
+struct genotype_writer::Worker {
+    explicit Worker(const WindowData& window) : values(window) { bits.allocate(window.n_ref_haps); }
+
+    MarkerImputer values;
+    KeptStates kept;
+    Bitset bits;  ///< the reference haplotypes of the reference-only marker being imputed
+    std::string alleles;
+    Bcf1Ptr record;       ///< VCF/BCF output: the record being built
+    Bcf1Ptr monomorphic;  ///< VCF/BCF output with a ZELK panel: the all-REF record
+    Bcf1Ptr synced;       ///< VCF/BCF output: scratch of the record's packing
+    KString text;         ///< VCF output: the record's line
+    std::string monomorphic_samples;  ///< VCF output with a ZELK panel: the all-REF sample columns
+    std::vector<genio::byte_t> buffer1, buffer2;  ///< BGEN output
+
+    /// The bits of a row of `n` bytes; a row shorter than the bit set leaves the rest clear.
+    const Bitset* copy_bits(const unsigned char* row, int n) {
+        bits.clear();
+        std::memcpy(bits.data, row, static_cast<std::size_t>(n));
+        return &bits;
+    }
+
+    /// The kept states of shared marker `interval`, gathered when this thread first needs them.
+    KeptStates& kept_at(const WindowData& window, int interval) {
+        if (kept.interval() != interval) kept.gather(window, interval);
+        return kept;
+    }
+};
 
 genotype_writer::genotype_writer(const WindowData& window_)
     : window(window_),
@@ -97,147 +118,7 @@ genotype_writer::genotype_writer(const WindowData& window_)
       n_ref_samples(window_.n_ref_samples),
       n_targ_haps(window_.n_targ_haps),
       n_ref_haps(window_.n_ref_haps),
-      bgen_bits(window_.params.bgen_bits) {
-    gt_buf.resize(static_cast<std::size_t>(n_targ_samples) * ploidy);
-    ds_buf.resize(n_targ_samples);
-    ap1_buf.resize(n_targ_samples);
-    ap2_buf.resize(n_targ_samples);
-    gp_buf.resize(static_cast<std::size_t>(n_targ_samples) * (ploidy + 1));
-    carriers.reserve(static_cast<std::size_t>(n_ref_haps) + 8);
-}
-
-void genotype_writer::fill_probabilities(int i, const float* q) {
-    float dosage, het, hom;
-    const std::size_t g = static_cast<std::size_t>(ploidy + 1) * i;
-    if (ploidy == 1) {
-        const float p0 = std::fabs(1.0f - q[0]);
-        const float p1 = std::fabs(1.0f - p0);
-        dosage = p1;
-        het = p1;
-        hom = 0.0f;
-        gp_buf[g] = round3(p0);
-        gp_buf[g + 1] = round3(p1);
-    } else {
-        const float p00 = std::fabs(1.0f - q[0]) * std::fabs(1.0f - q[1]);
-        const float p11 = std::fabs(q[0] * q[1]);
-        const float p01 = std::fabs(1.0f - p00 - p11);
-        dosage = p01 + 2.0f * p11;
-        het = p01;
-        hom = p11;
-        gp_buf[g] = round3(p00);
-        gp_buf[g + 1] = round3(p01);
-        gp_buf[g + 2] = round3(p11);
-        ap2_buf[i] = round3(q[1]);
-    }
-    ds_buf[i] = round3(dosage);
-    ap1_buf[i] = round3(q[0]);
-    for (int h = 0; h < ploidy; ++h) gt_buf[static_cast<std::size_t>(ploidy) * i + h] = allele_code(q[h] > 0.5f ? 1 : 0);
-    sum_dosage += dosage;
-    sum_dosage_sq += dosage * dosage;
-    double expected = 4.0 * static_cast<double>(hom);
-    expected = expected + static_cast<double>(het);
-    expected = expected + static_cast<double>(sum_expected_sq);
-    sum_expected_sq = static_cast<float>(expected);
-}
-
-void genotype_writer::gather_kept_states(int interval) {
-    if (interval == gathered_interval) return;
-    const std::size_t cells = static_cast<std::size_t>(n_targ_samples) * ploidy;
-    kept_offset.resize(cells + 1);
-    kept_states.clear();
-    kept_probs.clear();
-    kept_next.clear();
-    std::size_t c = 0;
-    for (int i = 0; i < n_targ_samples; ++i) {
-        const probability_set& set = *prob_sets[i];
-        for (int h = 0; h < ploidy; ++h, ++c) {
-            kept_offset[c] = static_cast<uint32_t>(kept_states.size());
-            const auto& states = set.states[h][interval];
-            kept_states.insert(kept_states.end(), states.begin(), states.end());
-            kept_probs.insert(kept_probs.end(), set.probs[h][interval].begin(), set.probs[h][interval].end());
-            kept_next.insert(kept_next.end(), set.probs_next[h][interval].begin(), set.probs_next[h][interval].end());
-        }
-    }
-    kept_offset[cells] = static_cast<uint32_t>(kept_states.size());
-    gathered_interval = interval;
-}
-
-// Both forms of imputation: p of each target haplotype is the ALT share of its kept states at
-// one shared marker, interpolated with the next shared marker's when asked.
-template <bool interpolate>
-void genotype_writer::impute_from_kept_states(int interval, const Bitset& bits, const std::vector<float>& here,
-                                              float x, float u) {
-    sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
-    collect_carriers(bits, carriers);
-    gather_kept_states(interval);
-    float q[2] = {0.0f, 0.0f};
-    std::size_t c = 0;
-    for (int i = 0; i < n_targ_samples; ++i) {
-        for (int h = 0; h < ploidy; ++h, ++c) {
-            const uint32_t from = kept_offset[c];
-            float l, r;
-            alt_sums<interpolate>(carriers, bits, kept_states.data() + from, kept_offset[c + 1] - from,
-                                  here.data() + from, kept_next.data() + from, l, r);
-            const float p = interpolate ? x * l + u * r : l;
-            q[h] = std::fabs(1.0f - p) * mismatch_prob + p * match_prob;
-        }
-        fill_probabilities(i, q);
-    }
-}
-
-void genotype_writer::impute_marker(int left, float weight, const Bitset& bits) {
-    if (left < 0) {
-        impute_marker_border(0, bits, true);
-        return;
-    }
-    const float x = weight;
-    const float u = std::max(0.0f, 1.0f - x);
-    impute_from_kept_states<true>(left, bits, kept_probs, x, u);
-}
-
-void genotype_writer::impute_marker_border(int interval, const Bitset& bits, bool use_probs) {
-    impute_from_kept_states<false>(interval, bits, use_probs ? kept_probs : kept_next, 1.0f, 0.0f);
-}
-
-void genotype_writer::encode_typed_marker(const Bitmatrix& matrix, uint64_t row, uint64_t first_column) {
-    if (params.out_gp) std::fill(gp_buf.begin(), gp_buf.end(), 0.0f);
-    for (int i = 0; i < n_targ_samples; ++i) {
-        const uint64_t column = first_column + static_cast<uint64_t>(ploidy) * i;
-        const int b0 = matrix.get(row, column);
-        const int b1 = ploidy == 2 ? matrix.get(row, column + 1) : 0;
-        gt_buf[static_cast<std::size_t>(ploidy) * i] = allele_code(b0);
-        if (ploidy == 2) gt_buf[static_cast<std::size_t>(ploidy) * i + 1] = allele_code(b1);
-        const float ds = static_cast<float>(b0 + b1);
-        ds_buf[i] = ds;
-        if (params.out_gp) gp_buf[static_cast<std::size_t>(ploidy + 1) * i + (b0 + b1)] = 1.0f;
-        if (params.out_ap) {
-            ap1_buf[i] = static_cast<float>(b0);
-            if (ploidy == 2) ap2_buf[i] = static_cast<float>(b1);
-        }
-        sum_dosage += ds;
-        sum_dosage_sq += ds * ds;
-        sum_expected_sq += ds * ds;
-    }
-}
-
-void genotype_writer::encode_typed_marker_bgen(const Bitmatrix& matrix, uint64_t row, uint64_t first_column) {
-    std::fill(gp_buf.begin(), gp_buf.end(), 0.0f);
-    for (int i = 0; i < n_targ_samples; ++i) {
-        const uint64_t column = first_column + static_cast<uint64_t>(ploidy) * i;
-        const int b0 = matrix.get(row, column);
-        const int b1 = ploidy == 2 ? matrix.get(row, column + 1) : 0;
-        gp_buf[static_cast<std::size_t>(ploidy + 1) * i + (b0 + b1)] = 1.0f;
-    }
-}
-
-float genotype_writer::allele_frequency() const { return sum_dosage / static_cast<float>(n_targ_haps); }
-
-float genotype_writer::info_score(float af) const {
-    if (!(af > 0.0f && af < 1.0f)) return 1.0f;
-    const float d = static_cast<float>(n_targ_haps);
-    const float v = 1.0f - (sum_expected_sq - sum_dosage_sq) / (d * af * (1.0f - af));
-    return v < 0.0f ? 0.0f : round3(v);
-}
+      bgen_bits(window_.params.bgen_bits) {}
 
 int genotype_writer::maxGt(const float (&values)[3]) const {
     if (ploidy <= 0) return 0;
@@ -252,70 +133,61 @@ int genotype_writer::max3gt(const float& x, const float& y, const float& z) cons
     return z > x ? 2 : 0;
 }
 
-// Walks the markers of the imputed region in order and hands each marker to the sink once its
-// buffers are filled: sink(m, marker, outcome). The reference source supplies the alleles of
-// the reference-only markers: next() sees every marker before its type is looked at, shared()
-// every typed shared marker once it is encoded, and reference_only() gives a marker's bits, or
-// none when the source answers the marker itself (a monomorphic rare marker).
-template <typename Reference, typename Sink>
-void genotype_writer::walk(Reference& reference, Sink&& sink) {
-    const bool bgen = params.out_format == BGEN;
-    int left_common = window.imp_first_common - 1;
-    int common_row = window.imp_first_common;
-    int targ_only_row = window.targ_only.imp_first;
-    const uint64_t target_columns = static_cast<uint64_t>(n_ref_haps);
-    for (int m = 0; m < window.imp_n_markers; ++m) {
-        const MarkerInfo& marker = markers[first_marker + m];
-        if (!bgen) sum_dosage = sum_dosage_sq = sum_expected_sq = 0.0f;
-        reference.next(marker);
-        MarkerOutcome outcome = MarkerOutcome::Typed;
-        if (marker.type == 2) {
-            if (bgen) encode_typed_marker_bgen(window.common.matrix, common_row, target_columns);
-            else encode_typed_marker(window.common.matrix, common_row, target_columns);
-            left_common = common_row++;
-            reference.shared(left_common);
-        } else if (marker.type == 1) {
-            if (bgen) encode_typed_marker_bgen(window.targ_only.matrix, targ_only_row, 0);
-            else encode_typed_marker(window.targ_only.matrix, targ_only_row, 0);
-            ++targ_only_row;
-        } else if (const Bitset* bits = reference.reference_only(marker)) {
-            impute_marker(left_common, window.interp_weight[first_marker + m], *bits);
-            outcome = MarkerOutcome::Imputed;
-        } else {
-            outcome = MarkerOutcome::Monomorphic;
-        }
-        sink(m, marker, outcome);
-    }
+void genotype_writer::fill_unique_states(std::vector<int>& unique_states, int interval) const {
+    KeptStates kept;
+    kept.gather(window, interval);
+    unique_states = kept.unique_states(n_ref_haps);
 }
 
-namespace {
-
-// The VCF/BCF panel read again alongside the walk.
-class StreamReference {
+// The VCF/BCF panel read again alongside the walk. The GT values of a reference-only marker go
+// straight into a row of bits while the record is at hand: a record of a large panel holds
+// eight times the bytes of its bits, and handing it to another thread to decode would cost
+// more than decoding it.
+class genotype_writer::StreamSource {
 public:
-    explicit StreamReference(genotype_stream& stream) : m_stream(stream) {}
-    void next(const MarkerInfo& marker) {
+    static constexpr bool counts_rare = false;
+
+    explicit StreamSource(genotype_stream& stream, int n_ref_haps)
+        : m_stream(stream), m_row_bytes((static_cast<std::size_t>(std::max(n_ref_haps, 0)) + 7) / 8) {}
+
+    void read(const MarkerInfo& marker, Block& block) {
         // Going on after the stream ended would write another marker's genotypes.
-        if (!m_stream.readMarker(marker))
+        if (!m_stream.findMarker(marker))
             throw Exception("Problem streaming the data. The input files ended before marker " + marker.getMarkerID() +
                             " of the imputed region was read again.");
+        PanelRecord record;
+        if (marker.type == 0) {
+            record.offset = block.panel_bytes.size();
+            block.panel_bytes.resize(record.offset + m_row_bytes);  // zero-filled
+            m_stream.decodeReference(marker, block.panel_bytes.data() + record.offset);
+            record.kind = PanelRecord::Bits;
+            record.count = static_cast<int>(m_row_bytes);
+        }
+        block.panel.push_back(record);
     }
-    void shared(int) {}
-    const Bitset* reference_only(const MarkerInfo&) { return &m_stream.ref_bits; }
+
+    const Bitset* reference_bits(Worker& worker, const PanelRecord& record, const MarkerInfo&, int,
+                                 Block& block) const {
+        return worker.copy_bits(block.panel_bytes.data() + record.offset, record.count);
+    }
 
 private:
     genotype_stream& m_stream;
+    std::size_t m_row_bytes;
 };
-
-}  // namespace
 
 // A ZELK panel walked forward from the first indexed marker of the imputed region. A rare
 // marker (stored as the indices of its ALT haplotypes) none of whose carriers is a kept state
 // of any target haplotype is not imputed: the writer answers it with a prebuilt all-REF record.
-class genotype_writer::ZelkReference {
+class genotype_writer::ZelkSource {
 public:
-    ZelkReference(genotype_writer& writer, const std::string& panel_file)
-        : m_writer(writer), m_query(std::make_shared<zelk::SqliteIndexQuery>(panel_file + ".idx", "Variant")) {
+    static constexpr bool counts_rare = true;
+
+    ZelkSource(const genotype_writer& writer, const std::string& panel_file)
+        : m_window(writer.window),
+          m_n_ref_haps(writer.n_ref_haps),
+          m_bitset_bytes((static_cast<uint64_t>(std::max(writer.n_ref_haps, 0)) + 7) / 8),
+          m_query(std::make_shared<zelk::SqliteIndexQuery>(panel_file + ".idx", "Variant")) {
         m_query->include_range(writer.params.imputed_region);
         m_query->initialise(zelk::IndexQuery::ProgressFunction());
         const std::int64_t start = m_query->get_start_variant().first;
@@ -325,113 +197,404 @@ public:
         zelk::io::seek_to(m_panel->get(), start, "Error reading the reference panel [" + panel_file + "]");
     }
 
-    /// The part of the set-up that follows the opening of the output file.
-    void prepare() {
-        m_bits.allocate(m_writer.n_ref_haps);
-        m_writer.fill_unique_states(m_unique_states, std::max(m_writer.window.imp_first_common - 1, 0));
+    void read(const MarkerInfo& marker, Block& block) {
+        PanelRecord record;
+        if (marker.type == 0) readData(marker, block, record);
+        block.panel.push_back(record);
     }
 
-    void next(const MarkerInfo&) {}
-    void shared(int interval) { m_writer.fill_unique_states(m_unique_states, interval); }
+    const Bitset* reference_bits(Worker& worker, const PanelRecord& record, const MarkerInfo&, int left_common,
+                                 Block& block) const {
+        const unsigned char* bytes = block.panel_bytes.data() + record.offset;
+        if (record.kind == PanelRecord::Bits) return worker.copy_bits(bytes, record.count);
+        Bitset& bits = worker.bits;
+        // Each carrier is looked up among the kept states, so the answer does not depend on the
+        // order in which the file lists the carriers.
+        const std::vector<int>& unique =
+            worker.kept_at(m_window, std::max(left_common, 0)).unique_states(m_n_ref_haps);
+        bool carried = false;
+        for (int j = 0; j < record.count && !carried; ++j)
+            carried = std::binary_search(unique.begin(), unique.end(), static_cast<int>(read_u32_le(bytes + 4 * j)));
+        if (!carried) {
+            ++block.n_monomorphic_rare;
+            return nullptr;
+        }
+        bits.clear();
+        for (int j = 0; j < record.count; ++j) bits.set(read_u32_le(bytes + 4 * j), 1);
+        return &bits;
+    }
 
-    const Bitset* reference_only(const MarkerInfo& marker) {
+private:
+    void readData(const MarkerInfo& marker, Block& block, PanelRecord& record) {
         std::FILE* stream = m_panel->get();
         zelk::io::move_cursor_to_snp(stream, m_header, marker);
         const auto code = zelk::io::read_le<std::uint8_t>(stream, "Error code in marker (ZELK file format).");
+        record.offset = block.panel_bytes.size();
         if (code == zelk::io::kBitsetCoded) {
             const auto length = zelk::io::read_le<std::uint32_t>(stream, "Error reading size for marker (bitset coded).");
-            if (length > m_bits.n_bytes)
+            if (length > m_bitset_bytes)
                 throw Exception("Error reading data for marker " + marker.getMarkerID() + ": its bit set holds " +
-                                std::to_string(length) + " bytes, more than the " + std::to_string(m_bits.n_bytes) +
+                                std::to_string(length) + " bytes, more than the " + std::to_string(m_bitset_bytes) +
                                 " of the panel's haplotypes.");
-            // A block shorter than the bit set must not leave the previous marker's bits behind.
-            m_bits.clear();
-            zelk::io::read_exact(stream, m_bits.data, length, "Error reading data for marker (blocks coded).");
-            return &m_bits;
+            block.panel_bytes.resize(record.offset + length);
+            zelk::io::read_exact(stream, block.panel_bytes.data() + record.offset, length,
+                                 "Error reading data for marker (blocks coded).");
+            record.kind = PanelRecord::Bits;
+            record.count = static_cast<int>(length);
+            return;
         }
         if (code != zelk::io::kIndicesCoded) throw Exception("Error code value not valid in marker.");
-        ++n_rare;
+        ++block.n_rare;
         const auto length = zelk::io::read_le<std::uint32_t>(stream, "Error reading size for marker (indices coded).");
         const std::uint64_t bytes = std::uint64_t{4} * length;
         if (bytes > zelk::io::bytes_left(stream)) throw Exception("Error reading data for marker (indices coded).");
-        m_alt_raw.resize(bytes);
-        zelk::io::read_exact(stream, m_alt_raw.data(), bytes, "Error reading data for marker (indices coded).");
-        m_alt_indices.resize(length);
-        const uint32_t n_haps = static_cast<uint32_t>(m_writer.n_ref_haps);
+        block.panel_bytes.resize(record.offset + bytes);
+        unsigned char* raw = block.panel_bytes.data() + record.offset;
+        zelk::io::read_exact(stream, raw, bytes, "Error reading data for marker (indices coded).");
+        const uint32_t n_haps = static_cast<uint32_t>(m_n_ref_haps);
         for (std::size_t j = 0; j < length; ++j) {
-            const unsigned char* b = m_alt_raw.data() + 4 * j;
-            const uint32_t h = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+            const uint32_t h = read_u32_le(raw + 4 * j);
             if (h >= n_haps)
                 throw Exception("Error reading data for marker " + marker.getMarkerID() + ": haplotype index " +
                                 std::to_string(h) + " is not below the panel's " + std::to_string(n_haps) +
                                 " haplotypes.");
-            m_alt_indices[j] = h;
         }
-        // Each carrier is looked up among the kept states, so the answer does not depend on the
-        // order in which the file lists the carriers.
-        const bool carried = std::any_of(m_alt_indices.begin(), m_alt_indices.end(), [this](uint32_t h) {
-            return std::binary_search(m_unique_states.begin(), m_unique_states.end(), static_cast<int>(h));
-        });
-        if (!carried) {
-            ++n_monomorphic_rare;
-            return nullptr;
-        }
-        m_bits.clear();
-        for (const uint32_t h : m_alt_indices) m_bits.set(h, 1);
-        return &m_bits;
+        record.kind = PanelRecord::Indices;
+        record.count = static_cast<int>(length);
     }
 
-    /// "Ratio monomorphic rare: R / N_rare: N"; with no rare marker the ratio reads 0.
-    std::string ratio_line() const {
-        std::ostringstream line;
-        line << "Ratio monomorphic rare: "
-             << (n_rare == 0 ? 0.0 : static_cast<double>(n_monomorphic_rare) / static_cast<double>(n_rare))
-             << " / N_rare: " << n_rare;
-        return line.str();
-    }
-
-    uint64_t n_rare = 0;
-    uint64_t n_monomorphic_rare = 0;
-
-private:
-    genotype_writer& m_writer;
+    const WindowData& m_window;
+    int m_n_ref_haps;
+    uint64_t m_bitset_bytes;
     std::shared_ptr<zelk::SqliteIndexQuery> m_query;
     std::unique_ptr<zelk::io::PanelFile> m_panel;
     zelk::Header m_header;
-    Bitset m_bits;
-    std::vector<unsigned char> m_alt_raw;
-    std::vector<uint32_t> m_alt_indices;
-    std::vector<int> m_unique_states;
 };
 
-void genotype_writer::fill_unique_states(std::vector<int>& unique_states, int interval) {
-    // A bitmap over the reference haplotypes gives the ascending, duplicate-free union in one
-    // pass over the kept states.
-    state_marks.assign((static_cast<std::size_t>(n_ref_haps) + 63) / 64, 0);
-    for (int i = 0; i < n_targ_samples; ++i)
-        for (int h = 0; h < ploidy; ++h)
-            for (const int k : prob_sets[i]->states[h][interval])
-                state_marks[static_cast<std::size_t>(k) >> 6] |= uint64_t{1} << (k & 63);
-    unique_states.clear();
-    for (std::size_t w = 0; w < state_marks.size(); ++w)
-        for (uint64_t bits = state_marks[w]; bits != 0; bits &= bits - 1)
-            unique_states.push_back(static_cast<int>(64 * w) + __builtin_ctzll(bits));
+namespace {
+/// "Ratio monomorphic rare: R / N_rare: N"; with no rare marker the ratio reads 0.
+std::string ratio_line(uint64_t n_rare, uint64_t n_monomorphic_rare) {
+    std::ostringstream line;
+    line << "Ratio monomorphic rare: "
+         << (n_rare == 0 ? 0.0 : static_cast<double>(n_monomorphic_rare) / static_cast<double>(n_rare))
+         << " / N_rare: " << n_rare;
+    return line.str();
+}
+}  // namespace
+
+// Records of a VCF/BCF output file: built and turned into the bytes bcf_write() would write on
+// the worker threads, written in order on the calling thread as bcf_write() writes them.
+class genotype_writer::VcfOutput {
+public:
+    static constexpr bool bgen = false;
+
+    VcfOutput(const genotype_writer& writer, htsFile* file, bcf_hdr_t* header, int contig, int pass, bool zelk)
+        : m_writer(writer),
+          m_file(file),
+          m_header(header),
+          m_contig(contig),
+          m_pass(pass),
+          m_zelk(zelk),
+          m_bcf(file->format.format == bcf),
+          m_path(writer.params.out_file) {}
+
+    void prepare(Worker& worker) const {
+        worker.record.reset(bcf_init());
+        worker.synced.reset(bcf_init());
+        if (!worker.record || !worker.synced)
+            throw Exception("Could not create the VCF/BCF records of [" + m_path + "].");
+        if (m_zelk) worker.monomorphic = buildMonomorphic(worker);
+    }
+
+    void encode(Worker& worker, const MarkerInfo& marker, MarkerOutcome outcome, std::vector<char>& out) const {
+        bcf_hdr_t* hdr = m_header;
+        worker.alleles.assign(marker.ref).append(",").append(marker.alt);
+        if (outcome == MarkerOutcome::Monomorphic) {
+            bcf1_t* mono = worker.monomorphic.get();
+            mono->pos = static_cast<hts_pos_t>(marker.pos) - 1;
+            if (bcf_update_id(hdr, mono, marker.id.c_str()) != 0 ||
+                bcf_update_alleles_str(hdr, mono, worker.alleles.c_str()) != 0)
+                failed(marker);
+            if (m_bcf) {
+                appendBcf(worker, mono, marker, out);
+            } else {
+                kstring_t& line = worker.text.text;
+                line.l = 0;
+                if (!record_bytes::append_vcf_site(hdr, mono, &line)) failed(marker);
+                kputsn(worker.monomorphic_samples.data(), worker.monomorphic_samples.size(), &line);
+                append(out, line.s, line.l);
+            }
+            return;
+        }
+        const MarkerImputer& v = worker.values;
+        const int ploidy = m_writer.ploidy;
+        bcf1_t* rec = worker.record.get();
+        bcf_clear(rec);
+        int failure = 0;
+        if (outcome == MarkerOutcome::Imputed) failure |= bcf_update_info_flag(hdr, rec, "IMP", nullptr, 1);
+        rec->rid = m_contig;
+        rec->pos = static_cast<hts_pos_t>(marker.pos) - 1;
+        failure |= bcf_update_id(hdr, rec, marker.id.c_str());
+        failure |= bcf_update_alleles_str(hdr, rec, worker.alleles.c_str());
+        failure |= bcf_update_filter(hdr, rec, const_cast<int*>(&m_pass), 1);
+        const float af = v.allele_frequency();
+        const float af_written = round4(af);
+        failure |= bcf_update_info_float(hdr, rec, "AF", &af_written, 1);
+        if (ploidy > 1) {
+            const float info = v.info_score(af);
+            failure |= bcf_update_info_float(hdr, rec, "INFO", &info, 1);
+        }
+        if (m_bcf) {
+            failure |= updateSamples(rec, v);
+            if (failure != 0) failed(marker);
+            appendBcf(worker, rec, marker, out);
+            return;
+        }
+        // VCF text: the site by htslib, the sample columns straight from the values.
+        kstring_t& line = worker.text.text;
+        line.l = 0;
+        if (failure != 0 || !record_bytes::append_vcf_site(hdr, rec, &line)) failed(marker);
+        record_bytes::append_vcf_samples(sampleValues(v), m_numbers, &line);
+        append(out, line.s, line.l);
+    }
+
+    void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
+        if (!record_bytes::write(m_file, bytes, n)) failed(marker);
+    }
+
+private:
+    [[noreturn]] void failed(const MarkerInfo& marker) const {
+        throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "].");
+    }
+
+    void appendBcf(Worker& worker, bcf1_t* rec, const MarkerInfo& marker, std::vector<char>& out) const {
+        if (!record_bytes::append(m_header, rec, false, worker.synced.get(), &worker.text.text, out)) failed(marker);
+    }
+
+    // The sample fields of the header, in its order: GT, DS, then AP1, AP2 and GP as asked for.
+    record_bytes::SampleValues sampleValues(const MarkerImputer& v) const {
+        record_bytes::SampleValues values;
+        values.ploidy = m_writer.ploidy;
+        values.n_samples = m_writer.n_targ_samples;
+        values.gt = v.gt_buf.data();
+        values.ds = v.ds_buf.data();
+        if (m_writer.params.out_ap) {
+            values.ap1 = v.ap1_buf.data();
+            if (m_writer.ploidy > 1) values.ap2 = v.ap2_buf.data();
+        }
+        if (m_writer.params.out_gp) values.gp = v.gp_buf.data();
+        return values;
+    }
+
+    int updateSamples(bcf1_t* rec, const MarkerImputer& v) const {
+        const record_bytes::SampleValues s = sampleValues(v);
+        const int n = s.n_samples;
+        int failure = bcf_update_genotypes(m_header, rec, s.gt, n * s.ploidy);
+        failure |= bcf_update_format_float(m_header, rec, "DS", s.ds, n);
+        if (s.ap1 != nullptr) failure |= bcf_update_format_float(m_header, rec, "AP1", s.ap1, n);
+        if (s.ap2 != nullptr) failure |= bcf_update_format_float(m_header, rec, "AP2", s.ap2, n);
+        if (s.gp != nullptr) failure |= bcf_update_format_float(m_header, rec, "GP", s.gp, n * (s.ploidy + 1));
+        return failure;
+    }
+
+    // The record of a rare marker that no kept state carries: REF everywhere, every probability
+    // of ALT 0, AF 0 and INFO 0. Only its position, ID and alleles change from one use to the
+    // next.
+    // For VCF text the record holds the site alone and its sample columns are kept as text.
+    Bcf1Ptr buildMonomorphic(Worker& worker) const {
+        Bcf1Ptr record(bcf_init());
+        if (!record) throw Exception("Could not create the VCF/BCF records of [" + m_path + "].");
+        bcf_hdr_t* hdr = m_header;
+        bcf1_t* rec = record.get();
+        bcf_clear(rec);  // as every other record: QUAL missing
+        MarkerImputer& v = worker.values;
+        v.encode_all_ref();
+        const float zero = 0.0f;
+        int failure = bcf_update_info_flag(hdr, rec, "IMP", nullptr, 1);
+        rec->rid = m_contig;
+        rec->pos = 0;
+        failure |= bcf_update_id(hdr, rec, ".");
+        failure |= bcf_update_alleles_str(hdr, rec, "N,N");
+        failure |= bcf_update_filter(hdr, rec, const_cast<int*>(&m_pass), 1);
+        failure |= bcf_update_info_float(hdr, rec, "AF", &zero, 1);
+        if (m_writer.ploidy > 1) failure |= bcf_update_info_float(hdr, rec, "INFO", &zero, 1);
+        if (m_bcf) {
+            failure |= updateSamples(rec, v);
+        } else {
+            kstring_t& line = worker.text.text;
+            line.l = 0;
+            record_bytes::append_vcf_samples(sampleValues(v), m_numbers, &line);
+            worker.monomorphic_samples.assign(line.s, line.l);
+        }
+        if (failure != 0) throw Exception("Could not build the all-REF record of [" + m_path + "].");
+        return record;
+    }
+
+    const genotype_writer& m_writer;
+    htsFile* m_file;
+    bcf_hdr_t* m_header;
+    int m_contig;
+    int m_pass;
+    bool m_zelk;
+    bool m_bcf;
+    const std::string& m_path;
+    record_bytes::Thousandths m_numbers;  ///< VCF text of the written values
+};
+
+// Variants of a BGEN output file: identifying data and genotype data block built on the worker
+// threads, written in order on the calling thread.
+class genotype_writer::BgenOutput {
+public:
+    static constexpr bool bgen = true;
+
+    BgenOutput(const genotype_writer& writer, const genio::bgen::Context& context, std::ostream& out,
+               const std::string& monomorphic_block)
+        : m_writer(writer),
+          m_context(context),
+          m_out(out),
+          m_monomorphic_block(monomorphic_block),
+          m_chr(writer.params.buffer_region.chr),
+          m_path(writer.params.out_file) {}
+
+    void prepare(Worker&) const {}
+
+    void encode(Worker& worker, const MarkerInfo& marker, MarkerOutcome outcome, std::vector<char>& out) const {
+        const genio::byte_t* end = genio::bgen::write_snp_identifying_data(
+            &worker.buffer1, m_context, m_chr + ":" + marker.getMarkerID(), marker.id, m_chr, marker.pos, 2,
+            [&marker](std::size_t i) -> const std::string& { return i == 0 ? marker.ref : marker.alt; });
+        append(out, worker.buffer1.data(), static_cast<std::size_t>(end - worker.buffer1.data()));
+        if (outcome == MarkerOutcome::Monomorphic) {
+            append(out, m_monomorphic_block.data(), m_monomorphic_block.size());
+            return;
+        }
+        const auto bytes = m_writer.encode_bgen_block(m_context, worker.values.gp_buf, worker.buffer1, worker.buffer2);
+        append(out, bytes.first, static_cast<std::size_t>(bytes.second - bytes.first));
+    }
+
+    void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
+        m_out.write(bytes, static_cast<std::streamsize>(n));
+        // A file that stopped taking data is not written to the end.
+        if (!m_out) throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "].");
+    }
+
+private:
+    const genotype_writer& m_writer;
+    const genio::bgen::Context& m_context;
+    std::ostream& m_out;
+    const std::string& m_monomorphic_block;
+    const std::string& m_chr;
+    const std::string& m_path;
+};
+
+// The walk over the markers of the imputed region. Its counters (the last shared marker
+// `left_common`, the rows of the next shared and target-only markers) are followed while the
+// panel is read, so every block starts from the counters of its first marker and blocks can be
+// imputed on any thread; the interpolation weight of each marker is in the window.
+template <typename Source, typename Output>
+std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Output& output,
+                                                             const char* progress_label) {
+    const int n_markers = window.imp_n_markers;
+    const std::size_t n_threads = std::max<std::size_t>(params.n_threads, 1);
+    std::deque<Worker> workers;
+    for (std::size_t t = 0; t < n_threads; ++t) {
+        workers.emplace_back(window);
+        output.prepare(workers.back());
+    }
+
+    const int per_block = markers_per_block(n_ref_haps, n_markers, n_threads);
+    int next = 0;
+    int left_common = window.imp_first_common - 1;
+    int common_row = window.imp_first_common;
+    int targ_only_row = window.targ_only.imp_first;
+    auto read = [&](Block& block) {
+        if (next >= n_markers) return false;
+        block.first = next;
+        block.count = 0;
+        block.left_common = left_common;
+        block.common_row = common_row;
+        block.targ_only_row = targ_only_row;
+        block.panel.clear();
+        block.panel_bytes.clear();
+        block.n_rare = block.n_monomorphic_rare = 0;
+        for (const int end = std::min(n_markers, next + per_block); next < end; ++next, ++block.count) {
+            const MarkerInfo& marker = markers[first_marker + next];
+            source.read(marker, block);
+            if (marker.type == 2) left_common = common_row++;
+            else if (marker.type == 1) ++targ_only_row;
+        }
+        return true;
+    };
+
+    const uint64_t target_columns = static_cast<uint64_t>(n_ref_haps);
+    auto process = [&](Worker& worker, Block& block) {
+        block.out.clear();
+        block.out_end.clear();
+        block.n_monomorphic_rare = 0;
+        int left = block.left_common;
+        int shared_row = block.common_row;
+        int only_row = block.targ_only_row;
+        MarkerImputer& values = worker.values;
+        for (int k = 0; k < block.count; ++k) {
+            const int m = first_marker + block.first + k;
+            const MarkerInfo& marker = markers[m];
+            try {
+                MarkerOutcome outcome = MarkerOutcome::Typed;
+                if (marker.type == 2) {
+                    if (Output::bgen) values.encode_typed_marker_bgen(window.common.matrix, shared_row, target_columns);
+                    else values.encode_typed_marker(window.common.matrix, shared_row, target_columns);
+                    left = shared_row++;
+                } else if (marker.type == 1) {
+                    if (Output::bgen) values.encode_typed_marker_bgen(window.targ_only.matrix, only_row, 0);
+                    else values.encode_typed_marker(window.targ_only.matrix, only_row, 0);
+                    ++only_row;
+                } else if (const Bitset* bits = source.reference_bits(worker, block.panel[k], marker, left, block)) {
+                    values.impute_marker(left, window.interp_weight[m], *bits,
+                                         worker.kept_at(window, std::max(left, 0)));
+                    outcome = MarkerOutcome::Imputed;
+                } else {
+                    outcome = MarkerOutcome::Monomorphic;
+                }
+                output.encode(worker, marker, outcome, block.out);
+            } catch (...) {
+                block.count = k;
+                throw;
+            }
+            block.out_end.push_back(block.out.size());
+        }
+    };
+
+    uint64_t n_rare = 0, n_monomorphic_rare = 0;
+    const float step = 1.0f / static_cast<float>(n_markers);
+    auto write = [&](Block& block) {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < block.out_end.size(); ++k) {
+            const int m = block.first + static_cast<int>(k);
+            output.write(block.out.data() + from, block.out_end[k] - from, markers[first_marker + m]);
+            from = block.out_end[k];
+            if (vrb.to_console) vrb.progress(progress_label, static_cast<float>(m) * step);
+        }
+        n_rare += block.n_rare;
+        n_monomorphic_rare += block.n_monomorphic_rare;
+    };
+
+    run_ordered<Block>(workers, kBlocksPerThread * n_threads, read, process, write);
+    return {n_rare, n_monomorphic_rare};
 }
 
 void genotype_writer::writeGenotypesBCFAndImputeBCF() {
     genotype_stream stream(window);
     stream.openStream(params.target_file, params.ref_file);
-    StreamReference reference(stream);
-    write_vcf(reference, nullptr);
+    StreamSource source(stream, n_ref_haps);
+    write_vcf(source);
 }
 
 void genotype_writer::writeGenotypesBCFAndImputeZELK() {
-    ZelkReference reference(*this, params.ref_file);
-    write_vcf(reference, &reference);
+    ZelkSource source(*this, params.ref_file);
+    write_vcf(source);
 }
 
-template <typename Reference>
-void genotype_writer::write_vcf(Reference& reference, ZelkReference* zelk) {
+template <typename Source>
+void genotype_writer::write_vcf(Source& source) {
     const char* mode = nullptr;
     const char* label = nullptr;
     const char* done = nullptr;
@@ -459,8 +622,7 @@ void genotype_writer::write_vcf(Reference& reference, ZelkReference* zelk) {
         throw Exception("Could not start the compression threads of [" + path + "].");
 
     BcfHdrPtr header(bcf_hdr_init("w"));
-    Bcf1Ptr record(bcf_init());
-    if (!header || !record) throw Exception("Could not create the VCF/BCF header of [" + path + "].");
+    if (!header) throw Exception("Could not create the VCF/BCF header of [" + path + "].");
     const std::string& chr = params.buffer_region.chr;
     std::vector<std::string> lines = {
         "##fileDate=" + Timer::date(),
@@ -488,98 +650,15 @@ void genotype_writer::write_vcf(Reference& reference, ZelkReference* zelk) {
             throw Exception("Could not add sample " + name + " to the header of [" + path + "].");
     if (bcf_hdr_add_sample(header.get(), nullptr) != 0 || bcf_hdr_write(out.get(), header.get()) != 0)
         throw Exception("Could not write the header of [" + path + "].");
-    int pass = bcf_hdr_id2int(header.get(), BCF_DT_ID, "PASS");
+    const int pass = bcf_hdr_id2int(header.get(), BCF_DT_ID, "PASS");
     const int contig = bcf_hdr_id2int(header.get(), BCF_DT_CTG, chr.c_str());
 
-    bcf_hdr_t* hdr = header.get();
-    bcf1_t* rec = record.get();
-    const int n = n_targ_samples;
-    const float step = 1.0f / static_cast<float>(window.imp_n_markers);
-    std::string alleles;
-    Bcf1Ptr monomorphic;
-    if (zelk != nullptr) {
-        zelk->prepare();
-        monomorphic = build_monomorphic_record(hdr, contig, pass);
-    }
-    walk(reference, [&](int m, const MarkerInfo& marker, MarkerOutcome outcome) {
-        alleles.assign(marker.ref).append(",").append(marker.alt);
-        if (outcome == MarkerOutcome::Monomorphic) {
-            bcf1_t* mono = monomorphic.get();
-            mono->pos = static_cast<hts_pos_t>(marker.pos) - 1;
-            if (bcf_update_id(hdr, mono, marker.id.c_str()) != 0 ||
-                bcf_update_alleles_str(hdr, mono, alleles.c_str()) != 0 || bcf_write(out.get(), hdr, mono) != 0)
-                throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + path + "].");
-            if (vrb.to_console) vrb.progress(label, static_cast<float>(m) * step);
-            return;
-        }
-        const bool imputed = outcome == MarkerOutcome::Imputed;
-        bcf_clear(rec);
-        int failed = 0;
-        if (imputed) failed |= bcf_update_info_flag(hdr, rec, "IMP", nullptr, 1);
-        rec->rid = contig;
-        rec->pos = static_cast<hts_pos_t>(marker.pos) - 1;
-        failed |= bcf_update_id(hdr, rec, marker.id.c_str());
-        failed |= bcf_update_alleles_str(hdr, rec, alleles.c_str());
-        failed |= bcf_update_filter(hdr, rec, &pass, 1);
-        const float af = allele_frequency();
-        const float af_written = round4(af);
-        failed |= bcf_update_info_float(hdr, rec, "AF", &af_written, 1);
-        if (ploidy > 1) {
-            const float info = info_score(af);
-            failed |= bcf_update_info_float(hdr, rec, "INFO", &info, 1);
-        }
-        failed |= bcf_update_genotypes(hdr, rec, gt_buf.data(), n * ploidy);
-        failed |= bcf_update_format_float(hdr, rec, "DS", ds_buf.data(), n);
-        if (params.out_ap) {
-            failed |= bcf_update_format_float(hdr, rec, "AP1", ap1_buf.data(), n);
-            if (ploidy > 1) failed |= bcf_update_format_float(hdr, rec, "AP2", ap2_buf.data(), n);
-        }
-        if (params.out_gp) failed |= bcf_update_format_float(hdr, rec, "GP", gp_buf.data(), n * (ploidy + 1));
-        if (failed != 0 || bcf_write(out.get(), hdr, rec) != 0)
-            throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + path + "].");
-        if (vrb.to_console) vrb.progress(label, static_cast<float>(m) * step);
-    });
-
-    record.reset();
-    monomorphic.reset();
+    VcfOutput output(*this, out.get(), header.get(), contig, pass, Source::counts_rare);
+    const auto rare = write_markers(source, output, label);
     header.reset();
     if (close_hts_file(out) != 0) vrb.error("Non zero status when closing VCF/BCF file descriptor");
     vrb.bullet(done);
-    if (zelk != nullptr) vrb.bullet(zelk->ratio_line());
-}
-
-// The record of a rare marker that no kept state carries: REF everywhere, every probability of
-// ALT 0, AF 0 and INFO 0. Only its position, ID and alleles change from one use to the next.
-Bcf1Ptr genotype_writer::build_monomorphic_record(bcf_hdr_t* hdr, int contig, int pass) {
-    Bcf1Ptr record(bcf_init());
-    if (!record) throw Exception("Could not create the VCF/BCF records of [" + params.out_file + "].");
-    bcf1_t* rec = record.get();
-    bcf_clear(rec);  // as every other record: QUAL missing
-    const int n = n_targ_samples;
-    std::fill(gt_buf.begin(), gt_buf.end(), allele_code(0));
-    std::fill(ds_buf.begin(), ds_buf.end(), 0.0f);
-    std::fill(ap1_buf.begin(), ap1_buf.end(), 0.0f);
-    std::fill(ap2_buf.begin(), ap2_buf.end(), 0.0f);
-    std::fill(gp_buf.begin(), gp_buf.end(), 0.0f);
-    for (int i = 0; i < n; ++i) gp_buf[static_cast<std::size_t>(ploidy + 1) * i] = 1.0f;
-    const float zero = 0.0f;
-    int failed = bcf_update_info_flag(hdr, rec, "IMP", nullptr, 1);
-    rec->rid = contig;
-    rec->pos = 0;
-    failed |= bcf_update_id(hdr, rec, ".");
-    failed |= bcf_update_alleles_str(hdr, rec, "N,N");
-    failed |= bcf_update_filter(hdr, rec, &pass, 1);
-    failed |= bcf_update_info_float(hdr, rec, "AF", &zero, 1);
-    if (ploidy > 1) failed |= bcf_update_info_float(hdr, rec, "INFO", &zero, 1);
-    failed |= bcf_update_genotypes(hdr, rec, gt_buf.data(), n * ploidy);
-    failed |= bcf_update_format_float(hdr, rec, "DS", ds_buf.data(), n);
-    if (params.out_ap) {
-        failed |= bcf_update_format_float(hdr, rec, "AP1", ap1_buf.data(), n);
-        if (ploidy > 1) failed |= bcf_update_format_float(hdr, rec, "AP2", ap2_buf.data(), n);
-    }
-    if (params.out_gp) failed |= bcf_update_format_float(hdr, rec, "GP", gp_buf.data(), n * (ploidy + 1));
-    if (failed != 0) throw Exception("Could not build the all-REF record of [" + params.out_file + "].");
-    return record;
+    if (Source::counts_rare) vrb.bullet(ratio_line(rare.first, rare.second));
 }
 
 void genotype_writer::initialiseBGEN(genio::bgen::Context& context) {
@@ -593,10 +672,10 @@ void genotype_writer::initialiseBGEN(genio::bgen::Context& context) {
 void genotype_writer::initialiseBGEN(genio::bgen::Context& context, std::string& monomorphic_block) {
     initialiseBGEN(context);
     // The block of an all-REF marker: probability 1 for no ALT allele in every sample.
-    std::fill(gp_buf.begin(), gp_buf.end(), 0.0f);
-    for (int i = 0; i < n_targ_samples; ++i) gp_buf[static_cast<std::size_t>(ploidy + 1) * i] = 1.0f;
+    MarkerImputer values(window);
+    values.encode_all_ref();
     std::vector<genio::byte_t> buffer1, buffer2;
-    const auto bytes = encode_bgen_block(context, buffer1, buffer2);
+    const auto bytes = encode_bgen_block(context, values.gp_buf, buffer1, buffer2);
     monomorphic_block.assign(reinterpret_cast<const char*>(bytes.first), reinterpret_cast<const char*>(bytes.second));
 }
 
@@ -638,46 +717,29 @@ void genotype_writer::writeGenotypesBGENAndImputeBCF() {
     check_bgen_format();
     genotype_stream stream(window);
     stream.openStream(params.target_file, params.ref_file);
-    StreamReference reference(stream);
-    write_bgen(reference, nullptr);
+    StreamSource source(stream, n_ref_haps);
+    write_bgen(source);
 }
 
 void genotype_writer::writeGenotypesBGENAndImputeZELK() {
     check_bgen_format();
-    ZelkReference reference(*this, params.ref_file);
-    write_bgen(reference, &reference);
+    ZelkSource source(*this, params.ref_file);
+    write_bgen(source);
 }
 
-template <typename Reference>
-void genotype_writer::write_bgen(Reference& reference, ZelkReference* zelk) {
+template <typename Source>
+void genotype_writer::write_bgen(Source& source) {
     const std::string& path = params.out_file;
     genio::bgen::Context context;
     std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) throw Exception("Could not open the output file [" + path + "] for writing.");
     std::string monomorphic_block;
-    if (zelk != nullptr) initialiseBGEN(context, monomorphic_block);
+    if (Source::counts_rare) initialiseBGEN(context, monomorphic_block);
     else initialiseBGEN(context);
     initialiseStream(context, out);
-    if (zelk != nullptr) zelk->prepare();
 
-    const std::string& chr = params.buffer_region.chr;
-    const float step = 1.0f / static_cast<float>(window.imp_n_markers);
-    std::vector<genio::byte_t> buffer1, buffer2;
-    walk(reference, [&](int m, const MarkerInfo& marker, MarkerOutcome outcome) {
-        const genio::byte_t* end = genio::bgen::write_snp_identifying_data(
-            &buffer1, context, chr + ":" + marker.getMarkerID(), marker.id, chr, marker.pos, 2,
-            [&marker](std::size_t i) -> const std::string& { return i == 0 ? marker.ref : marker.alt; });
-        out.write(reinterpret_cast<const char*>(buffer1.data()), end - buffer1.data());
-        if (outcome == MarkerOutcome::Monomorphic) {
-            out.write(monomorphic_block.data(), static_cast<std::streamsize>(monomorphic_block.size()));
-        } else {
-            const auto bytes = encode_bgen_block(context, buffer1, buffer2);
-            out.write(reinterpret_cast<const char*>(bytes.first), bytes.second - bytes.first);
-        }
-        // A file that stopped taking data is not written to the end.
-        if (!out) throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + path + "].");
-        if (vrb.to_console) vrb.progress("  * Imputing variants [BGEN writing]", static_cast<float>(m) * step);
-    });
+    BgenOutput output(*this, context, out, monomorphic_block);
+    const auto rare = write_markers(source, output, "  * Imputing variants [BGEN writing]");
 
     out.close();
     if (out.fail()) throw Exception("Could not write the output file [" + path + "] completely.");
@@ -686,12 +748,12 @@ void genotype_writer::write_bgen(Reference& reference, ZelkReference* zelk) {
                                                             : "Uncompressed - ";
     vrb.bullet(std::string("Imputation step completed. BGEN file written (") + compression +
                std::to_string(bgen_bits) + "-bit encoding)");
-    if (zelk != nullptr) vrb.bullet(zelk->ratio_line());
+    if (Source::counts_rare) vrb.bullet(ratio_line(rare.first, rare.second));
 }
 
-// One genotype data block of the probabilities in gp_buf, in buffer2.
 std::pair<const genio::byte_t*, const genio::byte_t*> genotype_writer::encode_bgen_block(
-    const genio::bgen::Context& context, std::vector<genio::byte_t>& buffer1, std::vector<genio::byte_t>& buffer2) {
+    const genio::bgen::Context& context, const std::vector<float>& gp, std::vector<genio::byte_t>& buffer1,
+    std::vector<genio::byte_t>& buffer2) const {
     const double tolerance = 0.0005 + std::ldexp(1.0, -52);
     const uint32_t p = static_cast<uint32_t>(ploidy);
     genio::bgen::GenotypeDataBlockWriter block(&buffer1, &buffer2, context, bgen_bits, tolerance);
@@ -700,7 +762,7 @@ std::pair<const genio::byte_t*, const genio::byte_t*> genotype_writer::encode_bg
         block.m_writer->set_sample(static_cast<std::size_t>(i));
         block.m_writer->set_number_of_entries(p, p + 1, genio::ePerUnorderedGenotype, genio::eProbability);
         for (uint32_t k = 0; k <= p; ++k)
-            block.m_writer->set_value(k, static_cast<double>(gp_buf[static_cast<std::size_t>(p + 1) * i + k]));
+            block.m_writer->set_value(k, static_cast<double>(gp[static_cast<std::size_t>(p + 1) * i + k]));
     }
     block.finalise();
     return block.repr();

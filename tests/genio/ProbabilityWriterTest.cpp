@@ -230,52 +230,54 @@ protected:
     genio::bgen::v12::ProbabilityDataWriter writer{8, kTolerance};
 };
 
-TEST_F(Layout2Errors, ValueAboveOnePlusToleranceIsReported) {
-    start();
-    writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
+// Diploid samples given value by value: every sample before the last complete, the last one's
+// final value refused with the report.
+struct ValueReportCase {
+    const char* name;
+    std::vector<std::vector<double>> samples;
+    std::string report;  ///< the whole report, or its beginning when it ends in "..."
+};
+
+void PrintTo(const ValueReportCase& c, std::ostream* os) { *os << c.name; }
+
+class Layout2ValueReport : public Layout2Errors, public ::testing::WithParamInterface<ValueReportCase> {};
+
+TEST_P(Layout2ValueReport, NamesTheSampleAndTheValue) {
+    const ValueReportCase& c = GetParam();
+    start(static_cast<std::uint32_t>(c.samples.size()));
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        if (i > 0) writer.set_sample(i);
+        writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
+        const std::vector<double>& values = c.samples[i];
+        for (std::uint32_t k = 0; k + 1 < values.size(); ++k) writer.set_value(k, values[k]);
+        if (i + 1 < c.samples.size()) writer.set_value(static_cast<std::uint32_t>(values.size() - 1), values.back());
+    }
     testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.set_value(0, 1.0006), BGenError);
-    EXPECT_EQ("Sample 0, value 0 is 1.0005999999999999, expected within bounds 0 - 1.0005000000000002.\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_THROW(writer.set_value(static_cast<std::uint32_t>(c.samples.back().size() - 1), c.samples.back().back()),
+                 BGenError);
+    const std::string report = testing::internal::GetCapturedStderr();
+    const bool prefix = c.report.size() > 3 && c.report.compare(c.report.size() - 3, 3, "...") == 0;
+    if (prefix) {
+        EXPECT_EQ(report.rfind(c.report.substr(0, c.report.size() - 3), 0), 0u) << report;
+    } else {
+        EXPECT_EQ(report, c.report);
+    }
 }
 
-TEST_F(Layout2Errors, ReportNamesTheSampleAndEntry) {
-    writer.initialise(2, 2, buffer.data(), buffer.data() + buffer.size());
-    writer.set_sample(0);
-    writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
-    writer.set_value(0, 1.0);
-    writer.set_value(1, 0.0);
-    writer.set_value(2, 0.0);
-    writer.set_sample(1);
-    writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
-    writer.set_value(0, 0.5);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.set_value(1, -0.25), BGenError);
-    EXPECT_EQ("Sample 1, value 1 is -0.25, expected within bounds 0 - 1.0005000000000002.\n",
-              testing::internal::GetCapturedStderr());
-}
-
-TEST_F(Layout2Errors, NotANumberIsRefused) {
-    start();
-    writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.set_value(0, std::numeric_limits<double>::quiet_NaN()), BGenError);
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("Sample 0, value 0 is "));
-}
-
-TEST_F(Layout2Errors, SumOutsideToleranceIsReportedWithEveryValue) {
-    start();
-    writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
-    writer.set_value(0, 0.3);
-    writer.set_value(1, 0.3);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.set_value(2, 0.3), BGenError);
-    EXPECT_EQ("These 3 values sum to 0.89999999999999991, I expected the sum to be in the range "
-              "0.99849999999999939 - 1.00150000000000072.\n"
-              "Values are:\n"
-              "0.29999999999999999\n0.29999999999999999\n0.29999999999999999\n",
-              testing::internal::GetCapturedStderr());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layout2ValueReport,
+    ::testing::Values(
+        ValueReportCase{"AboveOnePlusTolerance", {{1.0006}},
+                        "Sample 0, value 0 is 1.0005999999999999, expected within bounds 0 - 1.0005000000000002.\n"},
+        ValueReportCase{"NegativeInALaterSample", {{1.0, 0.0, 0.0}, {0.5, -0.25}},
+                        "Sample 1, value 1 is -0.25, expected within bounds 0 - 1.0005000000000002.\n"},
+        ValueReportCase{"NotANumber", {{std::numeric_limits<double>::quiet_NaN()}}, "Sample 0, value 0 is ..."},
+        ValueReportCase{"SumOutsideToleranceListsEveryValue", {{0.3, 0.3, 0.3}},
+                        "These 3 values sum to 0.89999999999999991, I expected the sum to be in the range "
+                        "0.99849999999999939 - 1.00150000000000072.\n"
+                        "Values are:\n"
+                        "0.29999999999999999\n0.29999999999999999\n0.29999999999999999\n"}),
+    [](const ::testing::TestParamInfo<ValueReportCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Layout2Errors, ReportsDoNotChangeTheFormatOfLaterReports) {
     start(2);
@@ -295,42 +297,69 @@ TEST_F(Layout2Errors, ReportsDoNotChangeTheFormatOfLaterReports) {
               testing::internal::GetCapturedStderr());
 }
 
-TEST_F(Layout2Errors, DiploidOrderMustNotChangeWithinABlock) {
+// Entries a block cannot take.
+struct EntriesCase {
+    const char* name;
+    std::uint32_t ploidy, entries;
+    genio::OrderType order;
+    int value_type;
+};
+
+void PrintTo(const EntriesCase& c, std::ostream* os) { *os << c.name; }
+
+class Layout2Entries : public Layout2Errors, public ::testing::WithParamInterface<EntriesCase> {};
+
+TEST_P(Layout2Entries, AreRefusedAfterAnUnorderedDiploidSample) {
+    const EntriesCase& c = GetParam();
     start(2);
     writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
     writer.set_value(0, 1.0);
     writer.set_value(1, 0.0);
     writer.set_value(2, 0.0);
     writer.set_sample(1);
-    EXPECT_THROW(writer.set_number_of_entries(2, 4, genio::ePerPhasedHaplotypePerAllele, genio::eProbability),
-                 BGenError);
+    const auto value_type = static_cast<genio::ValueType>(c.value_type);
+    EXPECT_THROW(writer.set_number_of_entries(c.ploidy, c.entries, c.order, value_type), BGenError);
 }
 
-TEST_F(Layout2Errors, OnlyProbabilitiesAreAccepted) {
-    start();
-    EXPECT_THROW(writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, static_cast<genio::ValueType>(2)),
-                 BGenError);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layout2Entries,
+    ::testing::Values(EntriesCase{"DiploidOrderChangesWithinTheBlock", 2, 4, genio::ePerPhasedHaplotypePerAllele,
+                                  genio::eProbability},
+                      EntriesCase{"ValuesOtherThanProbabilities", 2, 3, genio::ePerUnorderedGenotype, 2}),
+    [](const ::testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Layout2Errors, FinaliseWithASampleLeftOpenDescribesTheWriter) {
+// finalise() with the last sample unfinished describes the writer's state.
+struct FinaliseCase {
+    const char* name;
+    int values_given;  ///< -1: the sample's entries not even set
+    std::string report;
+};
+
+void PrintTo(const FinaliseCase& c, std::ostream* os) { *os << c.name; }
+
+class Layout2Finalise : public Layout2Errors, public ::testing::WithParamInterface<FinaliseCase> {};
+
+TEST_P(Layout2Finalise, WithASampleLeftOpenDescribesTheWriter) {
     start();
+    if (GetParam().values_given >= 0)
+        writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
+    for (int k = 0; k < GetParam().values_given; ++k) writer.set_value(static_cast<std::uint32_t>(k), 0.5);
     testing::internal::CaptureStderr();
     EXPECT_THROW(writer.finalise(), BGenError);
-    EXPECT_EQ("genio::bgen::v12::ProbabilityDataWriter::finalise(): m_number_of_samples = 1 m_state = 2 "
-              "m_number_of_entries = 0 m_entries_per_bake = 0 m_entry_i = 0 m_order_type = 6 m_ploidy = 0.\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(GetParam().report, testing::internal::GetCapturedStderr());
 }
 
-TEST_F(Layout2Errors, FinaliseInTheMiddleOfAGroupIsRefused) {
-    start();
-    writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
-    writer.set_value(0, 0.5);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.finalise(), BGenError);
-    EXPECT_EQ("genio::bgen::v12::ProbabilityDataWriter::finalise(): m_number_of_samples = 1 m_state = 4 "
-              "m_number_of_entries = 3 m_entries_per_bake = 3 m_entry_i = 1 m_order_type = 3 m_ploidy = 2.\n",
-              testing::internal::GetCapturedStderr());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layout2Finalise,
+    ::testing::Values(FinaliseCase{"EntriesNotSet", -1,
+                                   "genio::bgen::v12::ProbabilityDataWriter::finalise(): m_number_of_samples = 1 "
+                                   "m_state = 2 m_number_of_entries = 0 m_entries_per_bake = 0 m_entry_i = 0 "
+                                   "m_order_type = 6 m_ploidy = 0.\n"},
+                      FinaliseCase{"InTheMiddleOfAGroup", 1,
+                                   "genio::bgen::v12::ProbabilityDataWriter::finalise(): m_number_of_samples = 1 "
+                                   "m_state = 4 m_number_of_entries = 3 m_entries_per_bake = 3 m_entry_i = 1 "
+                                   "m_order_type = 3 m_ploidy = 2.\n"}),
+    [](const ::testing::TestParamInfo<FinaliseCase>& info) { return std::string(info.param.name); });
 
 TEST(Layout2Writer, SampleWithZeroEntriesMayEndTheBlock) {
     Bytes buffer(32, 0);

@@ -3,25 +3,36 @@
 #include "io/genotype_writer.h"
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "engine/probability_set.h"
+#include "io/MarkerImputer.h"
 #include "support/TestSupport.h"
 #include "utils/Exception.h"
 
 namespace {
 
-// A window of n samples over 4 reference haplotypes with one shared marker (index 0) whose
-// kept states are given per haplotype of each sample.
+// The kept states of one haplotype of one sample at one shared marker.
+struct KeptCell {
+    int sample, hap, marker;
+    std::vector<int> states;
+    std::vector<float> probs, next;
+};
+
+// A window of n samples over 4 reference haplotypes with two shared markers, whose kept
+// states are given cell by cell.
 struct HandWindow {
     ArgumentsParser params;
     std::unique_ptr<WindowData> window;
-    Bitset bits;
 
-    HandWindow(int n_samples, int ploidy) {
+    HandWindow(int n_samples, int ploidy, const std::vector<KeptCell>& cells = {}) {
         params.target_ploidy = ploidy;
+        params.out_gp = params.out_ap = true;
         window = std::make_unique<WindowData>(params, EmptyWindow{});
         window->target_ploidy = ploidy;
         window->n_targ_samples = n_samples;
@@ -29,147 +40,221 @@ struct HandWindow {
         window->n_ref_haps = 4;
         window->n_common = 2;
         for (int i = 0; i < n_samples; ++i) window->prob_sets.push_back(new probability_set(2, ploidy));
+        for (const KeptCell& c : cells)
+            window->prob_sets[c.sample]->setCell(c.hap, c.marker, c.states.size(), c.states.data(), c.probs.data(),
+                                                 c.next.data());
+    }
+};
+
+// The ALT carriers of a marker among the 4 reference haplotypes.
+struct Carriers {
+    Bitset bits;
+    explicit Carriers(const std::vector<int>& haps) {
         bits.allocate(4);
-    }
-
-    void keep(int sample, int hap, int marker, const std::vector<int>& states, const std::vector<float>& probs,
-              const std::vector<float>& next) {
-        window->prob_sets[sample]->setCell(hap, marker, states.size(), states.data(), probs.data(), next.data());
-    }
-
-    void alt_carriers(const std::vector<int>& haps) {
-        bits.clear();
         for (const int h : haps) bits.set(h, 1);
     }
 };
 
-TEST(ImputeMarker, NoKeptStateCarriesAlt) {
-    HandWindow w(1, 2);
-    w.keep(0, 0, 0, {0, 1}, {0.6f, 0.4f}, {0.5f, 0.5f});
-    w.keep(0, 1, 0, {2}, {1.0f}, {1.0f});
-    w.alt_carriers({3});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(0, 0.5f, w.bits);
-    EXPECT_EQ(writer.gt_buf, (std::vector<int32_t>{3, 3}));
-    EXPECT_EQ(writer.ds_buf[0], 0.0f);
-    EXPECT_EQ(writer.gp_buf, (std::vector<float>{1.0f, 0.0f, 0.0f}));
-    EXPECT_EQ(writer.ap1_buf[0], 0.0f);
-    EXPECT_EQ(writer.ap2_buf[0], 0.0f);
-    // The unrounded dosage (about 0.0002) still enters the sums.
-    EXPECT_NEAR(writer.sum_dosage, 0.0002f, 1e-6f);
-    EXPECT_GT(writer.sum_dosage, 0.0f);
+// q of an ALT share p, rounded as written.
+float written_q(float p) { return round3(std::fabs(1.0f - p) * 0.0001f + p * 0.9999f); }
+
+struct ImputeCase {
+    const char* name;
+    int n_samples, ploidy;
+    std::vector<KeptCell> kept;
+    std::vector<int> carriers;
+    int left;      ///< the walk's last shared marker (-1: none yet)
+    float weight;  ///< interpolation weight of `left`
+    std::vector<int32_t> gt;
+    std::vector<float> ds, gp, ap1, ap2;  ///< empty: not looked at
+};
+
+void PrintTo(const ImputeCase& c, std::ostream* os) { *os << c.name; }
+
+class ImputeMarker : public ::testing::TestWithParam<ImputeCase> {};
+
+TEST_P(ImputeMarker, WritesTheRoundedValuesOfEachSample) {
+    const ImputeCase& c = GetParam();
+    HandWindow w(c.n_samples, c.ploidy, c.kept);
+    const Carriers carriers(c.carriers);
+    const Bitset& bits = carriers.bits;
+    MarkerImputer values(*w.window);
+    KeptStates kept;
+    kept.gather(*w.window, std::max(c.left, 0));
+    values.impute_marker(c.left, c.weight, bits, kept);
+    EXPECT_EQ(values.gt_buf, c.gt);
+    if (!c.ds.empty()) {
+        EXPECT_EQ(values.ds_buf, c.ds);
+    }
+    if (!c.gp.empty()) {
+        EXPECT_EQ(values.gp_buf, c.gp);
+    }
+    if (!c.ap1.empty()) {
+        EXPECT_EQ(std::vector<float>(values.ap1_buf.begin(), values.ap1_buf.begin() + c.ap1.size()), c.ap1);
+    }
+    if (!c.ap2.empty()) {
+        EXPECT_EQ(values.ap2_buf, c.ap2);
+    }
 }
 
-TEST(ImputeMarker, EveryKeptStateCarriesAlt) {
-    HandWindow w(1, 2);
-    w.keep(0, 0, 0, {0, 1}, {0.25f, 0.75f}, {0.5f, 0.5f});
-    w.keep(0, 1, 0, {1}, {1.0f}, {1.0f});
-    w.alt_carriers({0, 1});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(0, 0.3f, w.bits);
-    EXPECT_EQ(writer.gt_buf, (std::vector<int32_t>{5, 5}));
-    EXPECT_EQ(writer.ds_buf[0], 2.0f);
-    EXPECT_EQ(writer.gp_buf, (std::vector<float>{0.0f, 0.0f, 1.0f}));
-    EXPECT_EQ(writer.ap1_buf[0], 1.0f);
-    EXPECT_EQ(writer.ap2_buf[0], 1.0f);
+const float kAboveHalf = std::nextafter(0.5f, 1.0f);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImputeMarker,
+    ::testing::Values(
+        ImputeCase{"NoKeptStateCarriesAlt", 1, 2,
+                   {{0, 0, 0, {0, 1}, {0.6f, 0.4f}, {0.5f, 0.5f}}, {0, 1, 0, {2}, {1.0f}, {1.0f}}}, {3}, 0, 0.5f,
+                   {3, 3}, {0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f}, {0.0f}},
+        ImputeCase{"EveryKeptStateCarriesAlt", 1, 2,
+                   {{0, 0, 0, {0, 1}, {0.25f, 0.75f}, {0.5f, 0.5f}}, {0, 1, 0, {1}, {1.0f}, {1.0f}}}, {0, 1}, 0, 0.3f,
+                   {5, 5}, {2.0f}, {0.0f, 0.0f, 1.0f}, {1.0f}, {1.0f}},
+        // p = 0.5 stays REF; the next float above 0.5 is ALT.
+        ImputeCase{"HalfIsReferenceAndJustAboveIsAlt", 2, 2,
+                   {{0, 0, 0, {0, 1}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+                    {0, 1, 0, {0, 1}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+                    {1, 0, 0, {0, 1}, {kAboveHalf, 1.0f - kAboveHalf}, {kAboveHalf, 1.0f - kAboveHalf}},
+                    {1, 1, 0, {1}, {1.0f}, {1.0f}}},
+                   {0}, 0, 1.0f, {3, 3, 5, 3}, {}, {}, {0.5f}, {}},
+        ImputeCase{"HaploidHalfGivesHalfDosage", 1, 1, {{0, 0, 0, {0, 1}, {0.5f, 0.5f}, {0.5f, 0.5f}}}, {1}, 0, 0.5f,
+                   {3}, {0.5f}, {0.5f, 0.5f}, {0.5f}, {}},
+        // p = 0.75 x 0.8 + 0.25 x 0.4: weight on the left marker's value, the rest on the next's.
+        ImputeCase{"InterpolatesBetweenThisMarkerAndTheNext", 1, 1, {{0, 0, 0, {0, 2}, {0.8f, 0.2f}, {0.4f, 0.6f}}},
+                   {0}, 0, 0.75f, {5}, {}, {}, {written_q(0.75f * 0.8f + 0.25f * 0.4f)}, {}},
+        // No shared marker before: the posteriors at shared marker 0 alone, not their next values.
+        ImputeCase{"BeforeTheFirstSharedMarkerUsesItsPosteriorsAlone", 1, 2,
+                   {{0, 0, 0, {0}, {1.0f}, {0.0f}}, {0, 1, 0, {1}, {1.0f}, {0.0f}}}, {0, 1}, -1, 0.0f, {5, 5}, {}, {},
+                   {}, {}},
+        // After the window's last shared marker (its own successor) weight 0 takes the next values.
+        ImputeCase{"AfterTheLastSharedMarkerWeightZeroTakesItsNextValues", 1, 1, {{0, 0, 1, {3}, {0.0f}, {1.0f}}},
+                   {3}, 1, 0.0f, {5}, {}, {}, {}, {}}),
+    [](const ::testing::TestParamInfo<ImputeCase>& info) { return std::string(info.param.name); });
+
+TEST(ImputeMarker, BorderTakesEitherTable) {
+    HandWindow w(1, 2, {{0, 0, 0, {0}, {1.0f}, {0.0f}}, {0, 1, 0, {1}, {1.0f}, {0.0f}}});
+    const Carriers carriers({0, 1});
+    const Bitset& bits = carriers.bits;
+    MarkerImputer values(*w.window);
+    KeptStates kept;
+    kept.gather(*w.window, 0);
+    values.impute_marker_border(bits, kept, true);
+    EXPECT_EQ(values.gt_buf, (std::vector<int32_t>{5, 5}));
+    values.impute_marker_border(bits, kept, false);
+    EXPECT_EQ(values.gt_buf, (std::vector<int32_t>{3, 3}));
 }
 
-TEST(ImputeMarker, HalfIsReferenceAndJustAboveIsAlt) {
+// The sums belong to one marker: whatever was encoded before, a marker gets the sums it gets
+// alone, typed or imputed.
+TEST(ImputeMarker, SumsAreThoseOfTheMarkerAlone) {
+    HandWindow w(2, 2,
+                 {{0, 0, 0, {0, 1}, {0.3f, 0.7f}, {0.5f, 0.5f}},
+                  {0, 1, 0, {2}, {1.0f}, {1.0f}},
+                  {1, 0, 0, {1, 3}, {0.9f, 0.1f}, {0.2f, 0.8f}},
+                  {1, 1, 0, {0}, {1.0f}, {1.0f}}});
+    KeptStates kept;
+    kept.gather(*w.window, 0);
+    Bitmatrix typed;
+    typed.allocate(1, 8);
+    typed.set(0, 4 + 1, 1);
+    typed.set(0, 4 + 2, 1);
+    auto sums = [](const MarkerImputer& v) {
+        return std::vector<float>{v.sum_dosage, v.sum_dosage_sq, v.sum_expected_sq};
+    };
+    MarkerImputer alone(*w.window);
+    alone.impute_marker(0, 0.4f, Carriers({1}).bits, kept);
+    const std::vector<float> imputed = sums(alone);
+    MarkerImputer typed_alone(*w.window);
+    typed_alone.encode_typed_marker(typed, 0, 4);
+    const std::vector<float> typed_sums = sums(typed_alone);
+    EXPECT_EQ(typed_sums, (std::vector<float>{2.0f, 2.0f, 2.0f}));
+
+    MarkerImputer after(*w.window);
+    after.impute_marker(0, 0.9f, Carriers({0, 1, 3}).bits, kept);
+    after.impute_marker(0, 0.4f, Carriers({1}).bits, kept);
+    EXPECT_EQ(sums(after), imputed);
+    after.encode_typed_marker(typed, 0, 4);
+    EXPECT_EQ(sums(after), typed_sums);
+    after.impute_marker(0, 0.4f, Carriers({1}).bits, kept);
+    EXPECT_EQ(sums(after), imputed);
+}
+
+// Kept states gathered at another shared marker than the one the marker follows are refused,
+// not read.
+TEST(ImputeMarker, KeptStatesOfAnotherSharedMarkerAreRefused) {
+    HandWindow w(1, 1, {{0, 0, 0, {0}, {1.0f}, {1.0f}}, {0, 0, 1, {1}, {1.0f}, {1.0f}}});
+    MarkerImputer values(*w.window);
+    KeptStates kept;
+    EXPECT_THROW(values.impute_marker(0, 0.5f, Carriers({0}).bits, kept), std::logic_error);  // nothing gathered
+    kept.gather(*w.window, 1);
+    EXPECT_THROW(values.impute_marker(0, 0.5f, Carriers({0}).bits, kept), std::logic_error);
+    EXPECT_THROW(values.impute_marker(-1, 0.5f, Carriers({0}).bits, kept), std::logic_error);
+    EXPECT_NO_THROW(values.impute_marker(1, 0.5f, Carriers({0}).bits, kept));
+    EXPECT_EQ(values.gt_buf, std::vector<int32_t>{3});
+}
+
+TEST(KeptStates, UniqueStatesAreTheUnionOfEveryCell) {
+    HandWindow w(2, 2,
+                 {{0, 0, 1, {3, 1}, {0.5f, 0.5f}, {0.5f, 0.5f}},
+                  {0, 1, 1, {1}, {1.0f}, {1.0f}},
+                  {1, 1, 1, {0, 3}, {0.5f, 0.5f}, {0.5f, 0.5f}}});
+    KeptStates kept;
+    kept.gather(*w.window, 1);
+    EXPECT_EQ(kept.unique_states(4), (std::vector<int>{0, 1, 3}));
+    kept.gather(*w.window, 0);  // no cell kept anything there
+    EXPECT_TRUE(kept.unique_states(4).empty());
+    genotype_writer writer(*w.window);
+    std::vector<int> unique = {7};
+    writer.fill_unique_states(unique, 1);
+    EXPECT_EQ(unique, (std::vector<int>{0, 1, 3}));
+}
+
+// AF = S1 / D; INFO = 1 - (S3 - S2) / (D AF (1 - AF)), 1 outside 0 < AF < 1, 0 when negative.
+struct ScoreCase {
+    float s1, s2, s3;
+    float af, info;
+};
+
+class AlleleFrequency : public ::testing::TestWithParam<ScoreCase> {};
+
+TEST_P(AlleleFrequency, AndInfoScore) {
+    HandWindow w(2, 2);  // D = 4 haplotypes
+    MarkerImputer values(*w.window);
+    values.sum_dosage = GetParam().s1;
+    values.sum_dosage_sq = GetParam().s2;
+    values.sum_expected_sq = GetParam().s3;
+    const float af = values.allele_frequency();
+    EXPECT_EQ(af, GetParam().af);
+    EXPECT_EQ(values.info_score(af), GetParam().info);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlleleFrequency,
+    ::testing::Values(ScoreCase{1.0f, 0.5f, 0.75f, 0.25f, round3(1.0f - 0.25f / (4.0f * 0.25f * 0.75f))},
+                      ScoreCase{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}, ScoreCase{4.0f, 4.0f, 4.0f, 1.0f, 1.0f},
+                      ScoreCase{1.0f, 0.5f, 10.0f, 0.25f, 0.0f}));
+
+TEST(AlleleFrequency, NotANumberScoresOne) {
     HandWindow w(2, 2);
-    const float above = std::nextafter(0.5f, 1.0f);
-    w.keep(0, 0, 0, {0, 1}, {0.5f, 0.5f}, {0.5f, 0.5f});
-    w.keep(0, 1, 0, {0, 1}, {0.5f, 0.5f}, {0.5f, 0.5f});
-    w.keep(1, 0, 0, {0, 1}, {above, 1.0f - above}, {above, 1.0f - above});
-    w.keep(1, 1, 0, {1}, {1.0f}, {1.0f});
-    w.alt_carriers({0});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(0, 1.0f, w.bits);
-    EXPECT_EQ(writer.gt_buf[0], 3);
-    EXPECT_EQ(writer.gt_buf[1], 3);
-    EXPECT_EQ(writer.ap1_buf[0], 0.5f);
-    EXPECT_EQ(writer.gt_buf[2], 5);
-    EXPECT_EQ(writer.gt_buf[3], 3);
-}
-
-TEST(ImputeMarker, HaploidHalfGivesHalfDosage) {
-    HandWindow w(1, 1);
-    w.keep(0, 0, 0, {0, 1}, {0.5f, 0.5f}, {0.5f, 0.5f});
-    w.alt_carriers({1});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(0, 0.5f, w.bits);
-    EXPECT_EQ(writer.gt_buf, std::vector<int32_t>{3});
-    EXPECT_EQ(writer.ds_buf[0], 0.5f);
-    EXPECT_EQ(writer.gp_buf, (std::vector<float>{0.5f, 0.5f}));
-    EXPECT_EQ(writer.sum_expected_sq, 0.5f);
-}
-
-TEST(ImputeMarker, InterpolatesBetweenThisMarkerAndTheNext) {
-    HandWindow w(1, 1);
-    w.keep(0, 0, 0, {0, 2}, {0.8f, 0.2f}, {0.4f, 0.6f});
-    w.alt_carriers({0});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(0, 0.75f, w.bits);  // p = 0.75 * 0.8 + 0.25 * 0.4 = 0.7
-    const float p = 0.75f * 0.8f + 0.25f * 0.4f;
-    const float q = std::fabs(1.0f - p) * 0.0001f + p * 0.9999f;
-    EXPECT_EQ(writer.ap1_buf[0], roundf(1000.0f * q) / 1000.0f);
-    EXPECT_EQ(writer.gt_buf[0], 5);
-}
-
-TEST(ImputeMarker, BeforeTheFirstSharedMarkerUsesItsPosteriorsAlone) {
-    HandWindow w(1, 2);
-    w.keep(0, 0, 0, {0}, {1.0f}, {0.0f});
-    w.keep(0, 1, 0, {1}, {1.0f}, {0.0f});
-    w.alt_carriers({0, 1});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(-1, 0.0f, w.bits);
-    EXPECT_EQ(writer.gt_buf, (std::vector<int32_t>{5, 5}));
-    writer.impute_marker_border(0, w.bits, false);
-    EXPECT_EQ(writer.gt_buf, (std::vector<int32_t>{3, 3}));
-}
-
-TEST(ImputeMarker, AfterTheLastSharedMarkerWeightZeroTakesItsNextValues) {
-    HandWindow w(1, 1);
-    w.keep(0, 0, 1, {3}, {1.0f}, {1.0f});  // the last shared marker is its own successor
-    w.alt_carriers({3});
-    genotype_writer writer(*w.window);
-    writer.impute_marker(1, 0.0f, w.bits);
-    EXPECT_EQ(writer.gt_buf[0], 5);
-}
-
-TEST(AlleleFrequency, RoundingAndInfoScore) {
-    HandWindow w(2, 2);
-    genotype_writer writer(*w.window);
-    writer.sum_dosage = 1.0f;  // AF = 0.25 over 4 haplotypes
-    writer.sum_dosage_sq = 0.5f;
-    writer.sum_expected_sq = 0.75f;
-    const float af = writer.allele_frequency();
-    EXPECT_EQ(af, 0.25f);
-    EXPECT_EQ(writer.info_score(af), roundf(1000.0f * (1.0f - 0.25f / (4.0f * 0.25f * 0.75f))) / 1000.0f);
-    EXPECT_EQ(writer.info_score(0.0f), 1.0f);
-    EXPECT_EQ(writer.info_score(1.0f), 1.0f);
-    EXPECT_EQ(writer.info_score(std::nanf("")), 1.0f);
-    writer.sum_expected_sq = 10.0f;  // S3 - S2 beyond D AF (1 - AF)
-    EXPECT_EQ(writer.info_score(af), 0.0f);
+    MarkerImputer values(*w.window);
+    EXPECT_EQ(values.info_score(std::nanf("")), 1.0f);
 }
 
 TEST(TypedMarkers, CarryTheirAllelesAndInformationOne) {
     HandWindow w(2, 2);
-    w.params.out_gp = w.params.out_ap = true;
     Bitmatrix m;
     m.allocate(1, 4 + 4);
     m.set(0, 4 + 1, 1);  // sample 0: 0|1
     m.set(0, 4 + 2, 1);  // sample 1: 1|1
     m.set(0, 4 + 3, 1);
-    genotype_writer writer(*w.window);
-    writer.encode_typed_marker(m, 0, 4);
-    EXPECT_EQ(writer.gt_buf, (std::vector<int32_t>{3, 5, 5, 5}));
-    EXPECT_EQ(writer.ds_buf, (std::vector<float>{1.0f, 2.0f}));
-    EXPECT_EQ(writer.gp_buf, (std::vector<float>{0, 1, 0, 0, 0, 1}));
-    EXPECT_EQ(writer.ap1_buf, (std::vector<float>{0.0f, 1.0f}));
-    EXPECT_EQ(writer.ap2_buf, (std::vector<float>{1.0f, 1.0f}));
-    EXPECT_EQ(writer.info_score(writer.allele_frequency()), 1.0f);
-    writer.encode_typed_marker_bgen(m, 0, 4);
-    EXPECT_EQ(writer.gp_buf, (std::vector<float>{0, 1, 0, 0, 0, 1}));
+    MarkerImputer values(*w.window);
+    values.encode_typed_marker(m, 0, 4);
+    EXPECT_EQ(values.gt_buf, (std::vector<int32_t>{3, 5, 5, 5}));
+    EXPECT_EQ(values.ds_buf, (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(values.gp_buf, (std::vector<float>{0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(values.ap1_buf, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(values.ap2_buf, (std::vector<float>{1.0f, 1.0f}));
+    EXPECT_EQ(values.info_score(values.allele_frequency()), 1.0f);
+    values.encode_typed_marker_bgen(m, 0, 4);
+    EXPECT_EQ(values.gp_buf, (std::vector<float>{0, 1, 0, 0, 0, 1}));
 }
 
 TEST(MaxGenotype, FirstOfEqualMaximaWins) {
@@ -190,12 +275,13 @@ struct StreamWindow {
     ArgumentsParser params;
     std::unique_ptr<WindowData> window;
 
-    explicit StreamWindow(const std::vector<MarkerInfo>& markers) {
+    StreamWindow(const std::vector<MarkerInfo>& markers, uint32_t threads) {
         params.ref_file = dir.file("ref.bcf");
         params.target_file = dir.file("targ.bcf");
         params.out_file = dir.file("out.vcf");
         params.out_format = VCF;
         params.out_compression = 0;
+        params.n_threads = threads;
         params.region_text = "20:1-1000";
         params.buffer_region = GenomicRange("20", 1, 1000);
         using testsupport::phased;
@@ -207,6 +293,7 @@ struct StreamWindow {
         window->n_ref_samples = 2;
         window->n_ref_haps = 4;
         window->ref_ploidy = {2, 2};
+        window->ref_sample_names = {"R0", "R1"};
         window->n_targ_samples = 1;
         window->n_targ_haps = 2;
         window->targ_sample_names = {"T0"};
@@ -217,6 +304,7 @@ struct StreamWindow {
         window->imp_first_common = 0;
         window->imp_n_common = 1;
         window->common.matrix.allocate(1, 6);
+        window->common.matrix.set(0, 4, 1);  // the target is 1|0 at the shared marker
         window->prob_sets.push_back(new probability_set(1, 2));
         const int state = 0;
         const float one = 1.0f;
@@ -237,22 +325,52 @@ struct StreamWindow {
     }
 };
 
-TEST(OutputWalk, MarkerThePanelDoesNotReadAgainStopsTheRun) {
-    StreamWindow w({{0, "a", 100, "A", "G"}, {2, "b", 200, "G", "T"}});
-    EXPECT_EQ(w.write_error(),
-              "Problem streaming the data. Streamed reference marker: 100_A_C is not aligned to marker in memory: 100_A_G");
+struct WalkCase {
+    const char* name;
+    std::vector<MarkerInfo> markers;
+    std::string error;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// The threads of this process, htslib's included.
+std::size_t running_threads() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
 }
 
-TEST(OutputWalk, StreamEndingBeforeAMarkerStopsTheRun) {
-    StreamWindow w({{0, "a", 100, "A", "C"}, {2, "b", 200, "G", "T"}, {0, "c", 300, "C", "A"}, {0, "d", 400, "C", "A"}});
-    EXPECT_EQ(w.write_error(),
-              "Problem streaming the data. The input files ended before marker 400_C_A of the imputed region was read again.");
+TEST_P(OutputWalk, EndsAsTheFilesAllowAndLeavesNoThreadRunning) {
+    for (const uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        StreamWindow w(GetParam().markers, threads);
+        const std::size_t before = running_threads();
+        EXPECT_EQ(w.write_error(), GetParam().error);
+        EXPECT_EQ(running_threads(), before);
+    }
 }
 
-TEST(OutputWalk, MatchingWindowIsWritten) {
-    StreamWindow w({{0, "a", 100, "A", "C"}, {2, "b", 200, "G", "T"}, {0, "c", 300, "C", "A"}});
-    w.window->common.matrix.set(0, 4, 1);  // the target is 1|0 at the shared marker
-    EXPECT_EQ(w.write_error(), "no error");
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputWalk,
+    ::testing::Values(
+        WalkCase{"MatchingWindowIsWritten",
+                 {{0, "a", 100, "A", "C"}, {2, "b", 200, "G", "T"}, {0, "c", 300, "C", "A"}},
+                 "no error"},
+        WalkCase{"MarkerThePanelDoesNotReadAgainStopsTheRun",
+                 {{0, "a", 100, "A", "G"}, {2, "b", 200, "G", "T"}},
+                 "Problem streaming the data. Streamed reference marker: 100_A_C is not aligned to marker in memory: "
+                 "100_A_G"},
+        WalkCase{"StreamEndingBeforeAMarkerStopsTheRun",
+                 {{0, "a", 100, "A", "C"}, {2, "b", 200, "G", "T"}, {0, "c", 300, "C", "A"}, {0, "d", 400, "C", "A"}},
+                 "Problem streaming the data. The input files ended before marker 400_C_A of the imputed region was "
+                 "read again."}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+TEST(OutputWalk, MatchingWindowWritesItsRecords) {
+    StreamWindow w({{0, "a", 100, "A", "C"}, {2, "b", 200, "G", "T"}, {0, "c", 300, "C", "A"}}, 1);
+    ASSERT_EQ(w.write_error(), "no error");
     const std::vector<std::string> lines = testsupport::read_lines(w.params.out_file);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "20\t100\ta\tA\tC\t.\tPASS\tIMP;AF=0.0001;INFO=0\tGT:DS\t0|0:0");

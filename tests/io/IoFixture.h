@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ inline std::vector<int32_t> samples_gt(const std::vector<std::vector<int32_t>>& 
     std::vector<int32_t> gt;
     for (const auto& values : per_sample) gt.insert(gt.end(), values.begin(), values.end());
     return gt;
+}
+
+/// A header made in memory and synced: the given header lines, then the samples.
+inline BcfHdrPtr memoryHeader(const std::vector<std::string>& lines, const std::vector<std::string>& samples) {
+    BcfHdrPtr header(bcf_hdr_init("w"));
+    for (const std::string& line : lines) bcf_hdr_append(header.get(), line.c_str());
+    for (const std::string& sample : samples) bcf_hdr_add_sample(header.get(), sample.c_str());
+    bcf_hdr_add_sample(header.get(), nullptr);
+    if (bcf_hdr_sync(header.get()) != 0) throw std::runtime_error("cannot make a header");
+    return header;
 }
 
 /// Columns first..first+n-1 of a matrix row as text, e.g. "0110".

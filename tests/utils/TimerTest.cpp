@@ -1,6 +1,7 @@
 #include "utils/Timer.h"
 
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,19 @@ TEST(Timer, LapReadingStartsTheNextPhaseAndStopFreezes) {
     const double frozen = t.lapSeconds();
     EXPECT_NEAR(frozen, 0.7, 0.05);
     EXPECT_EQ(t.lapSeconds(), frozen);
-    EXPECT_EQ(t.totalSeconds(), t.totalSeconds());
+}
+
+TEST(Timer, TotalRunsFromTheStartToTheStop) {
+    Timer t;
+    t.start();
+    t.start_time -= std::chrono::milliseconds(3200);
+    EXPECT_NEAR(t.totalSeconds(), 3.2, 0.05);  // running: up to now
+    t.stop();
+    const double total = t.totalSeconds();
+    EXPECT_NEAR(total, 3.2, 0.05);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    t.start_time -= std::chrono::milliseconds(500);  // stopped: from the start to the stop, not to now
+    EXPECT_NEAR(t.totalSeconds(), total + 0.5, 0.002);
 }
 
 TEST(Timer, ResetLapDoesNothingWhenStopped) {
