@@ -54,7 +54,7 @@ done
 wait
 
 status=0
-printf '%-20s %14s %8s %8s %10s %s\n' target executions cov ft corpus findings
+printf '%-26s %14s %8s %8s %10s %s\n' target executions cov ft corpus findings
 for target in "${targets[@]}"; do
   dir=$build/runs/$target
   log=$(ls "$dir"/fuzz-*.log 2>/dev/null | head -n 1)
@@ -66,6 +66,6 @@ for target in "${targets[@]}"; do
   corpus=$(find "$dir/corpus" -type f | wc -l)
   findings=$(find "$dir/artifacts" -type f | wc -l)
   [ "$findings" -eq 0 ] || status=1
-  printf '%-20s %14s %8s %8s %10s %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
+  printf '%-26s %14s %8s %8s %10s %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
 done
 exit $status
