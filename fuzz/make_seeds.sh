@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of every fuzz target: small inputs of the shapes the test suite's
 # fixtures use (maps in both layouts, panels with haploid, diploid and mixed samples, BGEN files
-# of every layout and compression, index files with and without their Metadata table).
+# of every layout and compression, index files with and without their Metadata table, ZELK
+# panels and their indices written by the fixture writer).
 #
-#   bash fuzz/make_seeds.sh SEED_DIR VANTRAL_BINARY
+#   bash fuzz/make_seeds.sh SEED_DIR VANTRAL_BINARY ZELK_SEED_WRITER
 #
+# ZELK_SEED_WRITER is the zelk_fuzz_seeds program of the fuzz build (fuzz/zelk_fuzz_seeds.cpp).
 # Needs bgzip, bcftools, plink2 and sqlite3.
 set -euo pipefail
 out=${1:?seed directory}
 vantral=${2:?vantral binary}
+zelk_seeds=${3:?zelk_fuzz_seeds binary}
 mkdir -p "$out"/fuzz_genetic_map "$out"/fuzz_bgen_reader "$out"/fuzz_index_query "$out"/fuzz_vcf_window
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -101,4 +104,8 @@ sqlite3 "$q/empty_metadata" <<'SQL'
 CREATE TABLE Variant(position INTEGER, rsid TEXT, allele1 TEXT, allele2 TEXT, file_start_position INTEGER, size_in_bytes INTEGER);
 CREATE TABLE Metadata(filename TEXT, file_size INTEGER, last_write_time INTEGER, first_1000_bytes BLOB, index_creation_time INTEGER);
 SQL
+
+# --- ZELK panels and their indices (every ZELK target's corpus) -------------------------------
+"$zelk_seeds" "$out"
+
 echo "seeds written to $out"

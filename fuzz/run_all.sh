@@ -23,12 +23,12 @@ fi
 
 CC=${CC_FUZZ:-clang-14} CXX=${CXX_FUZZ:-clang++-14} cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTRAL_FUZZ=ON -DVANTRAL_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 --target "${targets[@]}" >/dev/null
+cmake --build "$build" -j 4 --target "${targets[@]}" zelk_fuzz_seeds >/dev/null
 # The BGEN seeds are the program's own output: a plain build of it writes them.
 cmake -S "$root" -B "$build/program" -DCMAKE_BUILD_TYPE=Release -DVANTRAL_TESTS=OFF >/dev/null
 cmake --build "$build/program" -j 4 --target vantral >/dev/null
 rm -rf "$build/seeds"
-bash "$root/fuzz/make_seeds.sh" "$build/seeds" "$build/program/src/vantral" >/dev/null
+bash "$root/fuzz/make_seeds.sh" "$build/seeds" "$build/program/src/vantral" "$build/fuzz/zelk_fuzz_seeds" >/dev/null
 
 # The targets write their input files to a scratch directory: memory is faster than disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -54,7 +54,7 @@ done
 wait
 
 status=0
-printf '%-20s %14s %8s %8s %10s %s\n' target executions cov ft corpus findings
+printf '%-26s %14s %8s %8s %10s %s\n' target executions cov ft corpus findings
 for target in "${targets[@]}"; do
   dir=$build/runs/$target
   log=$(ls "$dir"/fuzz-*.log 2>/dev/null | head -n 1)
@@ -66,6 +66,6 @@ for target in "${targets[@]}"; do
   corpus=$(find "$dir/corpus" -type f | wc -l)
   findings=$(find "$dir/artifacts" -type f | wc -l)
   [ "$findings" -eq 0 ] || status=1
-  printf '%-20s %14s %8s %8s %10s %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
+  printf '%-26s %14s %8s %8s %10s %s\n' "$target" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" "$findings"
 done
 exit $status

@@ -27,6 +27,12 @@ void read_identifier(std::FILE* stream, std::string& id) {
 
 }  // namespace
 
+void check_haplotype_count(const Header& header, const std::string& panel_file) {
+    if (header.n_haplotypes > kMaxHaplotypes)
+        throw Exception("The reference panel " + panel_file + " declares " + std::to_string(header.n_haplotypes) +
+                        " haplotypes, more than the " + std::to_string(kMaxHaplotypes) + " this program can hold.");
+}
+
 void readHeader(std::FILE* stream, Header& header) {
     // One buffer for every call; its twelfth byte stays zero, so the magic is read as a
     // zero-terminated text and a zero byte inside it shortens the text.

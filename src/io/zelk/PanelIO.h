@@ -26,6 +26,17 @@ namespace zelk::io {
 constexpr std::uint8_t kBitsetCoded = 0;
 constexpr std::uint8_t kIndicesCoded = 1;
 
+/// The largest haplotype count a panel may declare. A panel without identifiers still gets one
+/// (empty) name per sample, and the window a column per haplotype, whatever the rest of the
+/// file holds: the header's count alone decides what a run allocates. The bound (8388608
+/// samples) lies far beyond real panels and keeps the cost of a header that lies below a
+/// gigabyte.
+constexpr std::uint32_t kMaxHaplotypes = std::uint32_t{1} << 24;
+
+/// Throws Exception("The reference panel <panel_file> declares <n> haplotypes, more than the
+/// <kMaxHaplotypes> this program can hold.") when the header declares more than kMaxHaplotypes.
+void check_haplotype_count(const Header& header, const std::string& panel_file);
+
 /// Reads the header at the stream's position (offset 0) into `header`; leaves the stream at
 /// the identifier block or, without one, at the first record. Not reentrant.
 void readHeader(std::FILE* stream, Header& header);
@@ -37,7 +48,8 @@ void read_sample_identifier_block(std::FILE* stream, const Header& header, std::
 /// The sample identifiers of the file: n_haplotypes / 2 texts, read from the identifier block
 /// when the header has one (stream at that block; same messages), else empty. The list grows
 /// with the identifiers read, so a haplotype count that the file cannot back is met by a
-/// short read rather than by a list of that size.
+/// short read rather than by a list of that size; without identifiers the list has that size,
+/// so callers check the count first (check_haplotype_count).
 std::vector<std::string> read_sample_identifiers(std::FILE* stream, const Header& header);
 
 /// Reads one record's name, position, REF and ALT; leaves the stream at its data block.

@@ -30,18 +30,6 @@ std::unique_ptr<io::PanelFile> open_checked_panel(const std::string& panel_file,
     return panel;
 }
 
-// A panel without identifiers still gets one (empty) name per sample, so a header that claims
-// billions of haplotypes would cost gigabytes before anything else is read. The bound lies far
-// beyond real panels and keeps every haplotype count within the int columns of the window.
-constexpr std::uint32_t kMaxPanelHaplotypes = std::uint32_t{1} << 27;
-
-void check_haplotype_count(const Header& header, const std::string& panel_file) {
-    if (header.n_haplotypes > kMaxPanelHaplotypes)
-        throw Exception("The reference panel " + panel_file + " declares " + std::to_string(header.n_haplotypes) +
-                        " haplotypes, more than the " + std::to_string(kMaxPanelHaplotypes) +
-                        " this program can hold.");
-}
-
 }  // namespace
 
 void process_selection_markers_index(const std::string& panel_file, const std::string& index_file,
@@ -49,7 +37,7 @@ void process_selection_markers_index(const std::string& panel_file, const std::s
                                      std::vector<std::string>& sample_ids, std::vector<MarkerInfo>& markers) {
     Header header;
     const auto panel = open_checked_panel(panel_file, region, header);
-    check_haplotype_count(header, panel_file);
+    io::check_haplotype_count(header, panel_file);
     n_samples = header.n_haplotypes / 2;
     sample_ids = io::read_sample_identifiers(panel->get(), header);
     create_index_only_query(index_file, region, markers);
@@ -109,7 +97,7 @@ void process_selection_markers(const std::string& panel_file, const std::string&
     const auto query = create_index_query(index_file, region);
     Header header;
     const auto panel = open_checked_panel(panel_file, region, header);
-    check_haplotype_count(header, panel_file);
+    io::check_haplotype_count(header, panel_file);
     n_samples = header.n_haplotypes / 2;
     sample_ids = io::read_sample_identifiers(panel->get(), header);
 

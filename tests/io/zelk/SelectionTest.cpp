@@ -3,7 +3,9 @@
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
 #include "db/Connection.h"
+#include "io/zelk/Header.h"
 #include "io/zelk/IndexBuilder.h"
+#include "io/zelk/PanelIO.h"
 #include "io/zelk/SqliteIndexQuery.h"
 #include "utils/Exception.h"
 #include "utils/GenomicRange.h"
@@ -238,10 +240,12 @@ TEST_F(SelectionTest, AnEmptySharedListLeavesTheMatrixAlone) {
     for (std::uint64_t b = 1; b < matrix.n_bytes; ++b) EXPECT_EQ(matrix.data[b], 0) << b;
 }
 
-// A header may claim any haplotype count; one the window could not hold is refused before a
-// name is made for each of its samples.
+// A header may claim any haplotype count, and nothing in a panel without identifiers backs
+// it: one beyond the bound is refused before a name is made for each of its samples (a
+// 100-byte panel declaring 100925444 haplotypes would cost 1.6 gigabytes of empty names).
 TEST_F(SelectionTest, AHaplotypeCountBeyondWhatTheWindowHoldsIsRefused) {
-    for (const std::uint32_t count : {(std::uint32_t{1} << 27) + 1, 4294967295u}) {
+    for (const std::uint32_t count :
+         {(std::uint32_t{1} << 24) + 1, std::uint32_t{100925444}, (std::uint32_t{1} << 27) + 1, 4294967295u}) {
         SCOPED_TRACE(count);
         zelkwriter::PanelWriter writer(panel);
         writer.header("20", count, nullptr);
@@ -254,8 +258,11 @@ TEST_F(SelectionTest, AHaplotypeCountBeyondWhatTheWindowHoldsIsRefused) {
         const std::string error = error_of<Exception>(
             [&] { zelk::index::process_selection_markers_index(panel, index, region, n, ids, markers); });
         EXPECT_EQ(error, "The reference panel " + panel + " declares " + std::to_string(count) +
-                             " haplotypes, more than the 134217728 this program can hold.");
+                             " haplotypes, more than the 16777216 this program can hold.");
     }
+    zelk::Header header;
+    header.n_haplotypes = std::uint32_t{1} << 24;
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::check_haplotype_count(header, panel); }), "<no error>");
 }
 
 TEST_F(SelectionTest, FilesThatCannotBeOpened) {
