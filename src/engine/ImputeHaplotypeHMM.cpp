@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -32,11 +33,20 @@ constexpr std::size_t kLanes = 4;
 
 // Unaligned access through vector types of the element's own type, so that the compiler
 // still knows that a store of floats leaves the integer tables alone.
-using f4_unaligned = float __attribute__((vector_size(16), aligned(4)));
-using i4_unaligned = std::int32_t __attribute__((vector_size(16), aligned(4)));
-inline f4 load4(const float* p) { return *reinterpret_cast<const f4_unaligned*>(p); }
-inline i4 load4(const std::int32_t* p) { return *reinterpret_cast<const i4_unaligned*>(p); }
-inline void store4(float* p, f4 v) { *reinterpret_cast<f4_unaligned*>(p) = v; }
+// Four values at an address of any alignment. A copy is the one form every compiler must
+// honour (an under-aligned vector type is not: clang emitted aligned moves for it) and it
+// compiles to one unaligned load or store.
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline i4 load4(const std::int32_t* p) {
+    i4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
 inline f4 splat(float x) { return f4{x, x, x, x}; }
 inline i4 bitsOf(float x) {
     std::int32_t b;
