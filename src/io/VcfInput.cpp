@@ -167,6 +167,12 @@ void PairReader::open(const std::string& region, int threads) {
     m_reader->require_index = 1;
     if (threads > 0 && bcf_sr_set_threads(m_reader.get(), threads) != 0)
         throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for " + files);
+    // A region holds the records whose position lies in it, as the window's marker list and the
+    // panel index count them. By default htslib also delivers a record that starts before the
+    // region and reaches into it (a deletion over the region's first base), which the output
+    // stream would then meet before the region's first marker.
+    if (bcf_sr_set_opt(m_reader.get(), BCF_SR_REGIONS_OVERLAP, 0) != 0)
+        throw Exception("Cannot set up the reader of " + files);
     if (bcf_sr_set_regions(m_reader.get(), region.c_str(), 0) == -1)
         throw Exception("Impossible to jump to region [" + region + "] in [" + (pair ? ref_file : target_file) + "]");
     if (bcf_sr_add_reader(m_reader.get(), target_file.c_str()) == 0)

@@ -80,7 +80,8 @@ struct genotype_writer::Block {
 
 // One thread's state for the whole output phase.
 struct genotype_writer::Worker {
-    explicit Worker(const WindowData& window) : values(window) { bits.allocate(window.n_ref_haps); }
+    /// `bit_columns`: the panel's haplotypes, at least those of the window.
+    Worker(const WindowData& window, int bit_columns) : values(window) { bits.allocate(bit_columns); }
 
     MarkerImputer values;
     KeptStates kept;
@@ -148,7 +149,11 @@ public:
     static constexpr bool counts_rare = false;
 
     explicit StreamSource(genotype_stream& stream, int n_ref_haps)
-        : m_stream(stream), m_row_bytes((static_cast<std::size_t>(std::max(n_ref_haps, 0)) + 7) / 8) {}
+        : m_stream(stream),
+          m_n_ref_haps(std::max(n_ref_haps, 0)),
+          m_row_bytes((static_cast<std::size_t>(m_n_ref_haps) + 7) / 8) {}
+
+    int bit_columns() const { return m_n_ref_haps; }
 
     void read(const MarkerInfo& marker, Block& block) {
         // Going on after the stream ended would write another marker's genotypes.
@@ -173,6 +178,7 @@ public:
 
 private:
     genotype_stream& m_stream;
+    int m_n_ref_haps;
     std::size_t m_row_bytes;
 };
 
@@ -186,16 +192,23 @@ public:
     ZelkSource(const genotype_writer& writer, const std::string& panel_file)
         : m_window(writer.window),
           m_n_ref_haps(writer.n_ref_haps),
-          m_bitset_bytes((static_cast<uint64_t>(std::max(writer.n_ref_haps, 0)) + 7) / 8),
           m_query(std::make_shared<zelk::SqliteIndexQuery>(panel_file + ".idx", "Variant")) {
         m_query->include_range(writer.params.imputed_region);
         m_query->initialise(zelk::IndexQuery::ProgressFunction());
         const std::int64_t start = m_query->get_start_variant().first;
         m_panel = std::make_unique<zelk::io::PanelFile>(panel_file);
         zelk::io::readHeader(m_panel->get(), m_header);
+        zelk::io::check_haplotype_count(m_header, panel_file);
+        // With an odd haplotype count the last haplotype belongs to no sample, yet the panel's
+        // blocks hold its allele: a block is read whole and the bits beyond the samples' are
+        // never a copying state.
+        m_panel_haps = std::max<uint64_t>(m_header.n_haplotypes, static_cast<uint64_t>(std::max(m_n_ref_haps, 0)));
+        m_bitset_bytes = (m_panel_haps + 7) / 8;
         // With no indexed marker in the region the offset is 0 and no record is read.
         zelk::io::seek_to(m_panel->get(), start, "Error reading the reference panel [" + panel_file + "]");
     }
+
+    int bit_columns() const { return static_cast<int>(m_panel_haps); }
 
     void read(const MarkerInfo& marker, Block& block) {
         PanelRecord record;
@@ -251,7 +264,7 @@ private:
         block.panel_bytes.resize(record.offset + bytes);
         unsigned char* raw = block.panel_bytes.data() + record.offset;
         zelk::io::read_exact(stream, raw, bytes, "Error reading data for marker (indices coded).");
-        const uint32_t n_haps = static_cast<uint32_t>(m_n_ref_haps);
+        const uint64_t n_haps = m_panel_haps;
         for (std::size_t j = 0; j < length; ++j) {
             const uint32_t h = read_u32_le(raw + 4 * j);
             if (h >= n_haps)
@@ -265,7 +278,8 @@ private:
 
     const WindowData& m_window;
     int m_n_ref_haps;
-    uint64_t m_bitset_bytes;
+    uint64_t m_panel_haps = 0;    ///< the panel's haplotypes, at least the window's
+    uint64_t m_bitset_bytes = 0;  ///< a whole bit set of them
     std::shared_ptr<zelk::SqliteIndexQuery> m_query;
     std::unique_ptr<zelk::io::PanelFile> m_panel;
     zelk::Header m_header;
@@ -497,7 +511,7 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
     const std::size_t n_threads = std::max<std::size_t>(params.n_threads, 1);
     std::deque<Worker> workers;
     for (std::size_t t = 0; t < n_threads; ++t) {
-        workers.emplace_back(window);
+        workers.emplace_back(window, source.bit_columns());
         output.prepare(workers.back());
     }
 

@@ -272,6 +272,55 @@ TEST(EndToEnd, RegionsAtTheLimitsAreReadAlikeByEveryPass) {
     EXPECT_EQ(apptest::read_output(open).size(), 62u);  // panel markers 0..60 and the target-only one
 }
 
+// A deletion that starts before the region (or the buffer) and reaches into it is not a marker
+// of the region: the region holds the records whose position lies in it, in every pass, so
+// both files are read again in step with the window's list.
+TEST(EndToEnd, DeletionsReachingIntoTheRegionBelongToWhereTheyStart) {
+    RunFixture f(".vcf.gz");
+    const std::string deletion(60, 'A');
+    // 1,099,980 (a panel marker of the buffer) spans the region's first base; 849,970 spans the
+    // buffer's with --b 250. Both files hold each, so both are shared markers.
+    std::vector<testsupport::Record> panel_records, target_records;
+    const std::vector<std::string> ref_samples = apptest::sample_names("R", RunFixture::n_ref_samples);
+    const std::vector<std::string> targ_samples = apptest::sample_names("T", RunFixture::n_targ_samples);
+    for (const uint32_t pos : {849970u, 1099980u}) {
+        std::vector<int> ref_alleles(2 * RunFixture::n_ref_samples, 0), targ_alleles(2 * RunFixture::n_targ_samples, 0);
+        ref_alleles[0] = targ_alleles[0] = 1;
+        panel_records.push_back({pos, deletion, "A", testsupport::phased(ref_alleles)});
+        target_records.push_back({pos, deletion, "A", testsupport::phased(targ_alleles)});
+    }
+    // Rewrite both files with the deletions in place.
+    std::vector<int> all(RunFixture::n_markers);
+    for (int m = 0; m < RunFixture::n_markers; ++m) all[m] = m;
+    std::vector<testsupport::Record> ref = apptest::records_of(f.panel, 0, RunFixture::n_ref_samples, all);
+    ref.insert(ref.end(), panel_records.begin(), panel_records.end());
+    std::vector<testsupport::Record> target;
+    for (const int m : f.typed) {
+        std::vector<int> alleles;
+        for (int s = 0; s < RunFixture::n_targ_samples; ++s) {
+            alleles.push_back(f.truth(s, 0, m));
+            alleles.push_back(f.truth(s, 1, m));
+        }
+        target.push_back({f.panel.positions[m], f.panel.refs[m], f.panel.alts[m], testsupport::phased(alleles)});
+    }
+    target.insert(target.end(), target_records.begin(), target_records.end());
+    const auto by_position = [](const testsupport::Record& a, const testsupport::Record& b) { return a.pos < b.pos; };
+    std::stable_sort(ref.begin(), ref.end(), by_position);
+    std::stable_sort(target.begin(), target.end(), by_position);
+    testsupport::write_vcf(f.ref, ref_samples, ref);
+    testsupport::write_vcf(f.target, targ_samples, target);
+
+    for (const char* threads : {"1", "3"}) {
+        const std::string out = f.dir.file(std::string("del") + threads + ".vcf.gz");
+        const auto run = run_vantral(plus(f.args(out, "20:1100000-1300000"), {"--threads", threads}));
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        const std::vector<OutRecord> records = apptest::read_output(out);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().pos, 1100000u);
+        for (const OutRecord& r : records) EXPECT_GE(r.pos, 1100000u);
+    }
+}
+
 TEST(EndToEnd, InputErrorsEndWithStatusOne) {
     RunFixture f;
     const std::string out = f.dir.file("x.vcf.gz");

@@ -234,6 +234,53 @@ TEST(ZelkRun, RareMarkersAreImputedOrAnsweredAsAllRef) {
     }
 }
 
+// With an odd haplotype count the last haplotype belongs to no sample, but the blocks of the
+// panel hold its allele: bit sets one bit longer than the samples' haplotypes, and indices that
+// name it. The run reads them and imputes as from the panel without that haplotype.
+TEST(ZelkRun, PanelWithAHaplotypeBeyondItsSamples) {
+    for (const int n_samples : {8, 12}) {
+        for (const Coding coding : {Coding::Bitset, Coding::Indices}) {
+            SCOPED_TRACE(std::to_string(2 * n_samples + 1) + " haplotypes");
+            testsupport::TempDir dir;
+            const apptest::Panel panel = apptest::make_panel(2 * n_samples + 1, 40, 1000000, 5000, 91);
+            const auto write = [&](const std::string& path, int n_haps) {
+                zelkwriter::Panel zelk;
+                zelk.n_haplotypes = static_cast<uint32_t>(n_haps);
+                zelk.ids = apptest::sample_names("R", n_samples);
+                for (int m = 0; m < 40; ++m) {
+                    zelkwriter::Marker marker{"rs" + std::to_string(m), panel.positions[m], panel.refs[m],
+                                              panel.alts[m], {}, coding};
+                    for (int h = 0; h < n_haps; ++h)
+                        if (panel.alleles[h][m]) marker.alt_haplotypes.push_back(static_cast<uint32_t>(h));
+                    // Every marker of the odd panel is carried by its last haplotype.
+                    if (n_haps % 2 == 1 && panel.alleles[n_haps - 1][m] == 0)
+                        marker.alt_haplotypes.push_back(static_cast<uint32_t>(n_haps - 1));
+                    zelk.markers.push_back(marker);
+                }
+                zelkwriter::write_panel(path, zelk);
+                zelk::index::createIndex(path);
+            };
+            write(dir.file("odd.zelk"), 2 * n_samples + 1);
+            write(dir.file("even.zelk"), 2 * n_samples);
+            std::vector<testsupport::Record> records;
+            for (int m = 0; m < 40; m += 3)
+                records.push_back({panel.positions[m], panel.refs[m], panel.alts[m],
+                                   testsupport::phased({panel.alleles[0][m], panel.alleles[1][m]})});
+            const std::string target = dir.file("target.bcf");
+            testsupport::write_vcf(target, {"T0"}, records);
+            for (const char* name : {"odd", "even"}) {
+                const auto run = run_vantral({"--h", dir.file(std::string(name) + ".zelk"), "--g", target, "--r",
+                                              "20:1020000-1180000", "--o", dir.file(std::string(name) + ".vcf")});
+                ASSERT_EQ(run.exit_code, 0) << run.out;
+            }
+            const auto odd = testsupport::run_shell("bcftools view -H '" + dir.file("odd.vcf") + "'");
+            const auto even = testsupport::run_shell("bcftools view -H '" + dir.file("even.vcf") + "'");
+            EXPECT_FALSE(odd.out.empty());
+            EXPECT_EQ(odd.out, even.out);
+        }
+    }
+}
+
 TEST(ZelkRun, RatioWithoutRareMarkersReadsZero) {
     RunFixture f;
     const std::string zelk = zelk_panel(f, Coding::Bitset);
