@@ -225,6 +225,33 @@ bool PairReader::next(Delivered& line) {
     return false;
 }
 
+void PairReader::seek(const std::string& chr, hts_pos_t beg, hts_pos_t end) {
+    // What bcf_sr_seek() does, except that it queries each index up to the largest coordinate
+    // the index format allows, which costs milliseconds per file and seek with these indexes;
+    // here the queries end at `end`. bcf_sr_seek() without a position forgets the records
+    // sorted at the current position and puts the regions back at their start; the region
+    // holding `beg` is then made the current one, so that the reader ends with it.
+    bcf_srs_t* reader = m_reader.get();
+    const std::string where = chr + ":" + std::to_string(beg + 1);
+    (void)bcf_sr_seek(reader, nullptr, 0);
+    if (reader->regions == nullptr || bcf_sr_regions_overlap(reader->regions, chr.c_str(), beg, beg) != 0)
+        throw Exception("Cannot move the reader of [" + m_paths[kTarget] + "] to " + where + ": not in its region");
+    for (int i = 0; i < reader->nreaders; ++i) {
+        bcf_sr_t& file = reader->readers[i];
+        hts_itr_destroy(file.itr);
+        file.itr = nullptr;
+        file.nbuffer = 0;
+        const int tid = file.tbx_idx != nullptr ? tbx_name2id(file.tbx_idx, chr.c_str())
+                                                : bcf_hdr_name2id(file.header, chr.c_str());
+        if (tid < 0) continue;
+        file.itr = file.tbx_idx != nullptr ? tbx_itr_queryi(file.tbx_idx, tid, beg, end + 1)
+                                           : bcf_itr_queryi(file.bcf_idx, tid, beg, end + 1);
+        if (file.itr == nullptr) throw Exception("Cannot move to " + where + " in [" + m_paths[i] + "]");
+    }
+    m_last_rid[0] = m_last_rid[1] = -1;
+    m_last_pos[0] = m_last_pos[1] = 0;
+}
+
 MarkerInfo toMarker(const bcf1_t* record, int type) {
     MarkerInfo marker;
     marker.type = type;

@@ -46,6 +46,15 @@ public:
     /// decode. The records stay valid until the next call.
     bool next(Delivered& line);
 
+    /// Moves both files, through their indexes, to the first record at or after 0-based
+    /// position `beg` of contig `chr` (a position inside the region); from there on records
+    /// are delivered up to position `end` (inclusive, within the region) at most. The records
+    /// delivered next may begin with some that start before `beg` and reach over it; the order
+    /// check starts afresh. A file without that contig delivers nothing more, as it would have
+    /// read on. Throws Exception when `beg` lies outside the region or an index cannot be
+    /// queried.
+    void seek(const std::string& chr, hts_pos_t beg, hts_pos_t end);
+
     const bcf_hdr_t* header(int file) const { return bcf_sr_get_header(m_reader.get(), file); }
     const std::string& path(int file) const { return m_paths[file]; }
     /// The size of htslib's decompression pool.

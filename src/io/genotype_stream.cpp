@@ -28,10 +28,14 @@ genotype_stream::genotype_stream(const WindowData& window_)
 genotype_stream::~genotype_stream() { closeStream(); }
 
 void genotype_stream::openStream(const std::string& target_file, const std::string& ref_file) {
-    closeStream();
     // The window reader has already opened these files over the wider buffered region; the
     // stream gives one decompression thread back to the output file.
-    const int threads = std::max<int>(static_cast<int>(params->n_threads), 1) - 1;
+    openStream(target_file, ref_file, std::max<int>(static_cast<int>(params->n_threads), 1) - 1);
+}
+
+void genotype_stream::openStream(const std::string& target_file, const std::string& ref_file, int threads) {
+    closeStream();
+    skip_below = 0;
     reader = std::make_unique<vcf_input::PairReader>(target_file, ref_file, params->region_text, threads);
     panel = std::make_unique<vcf_input::GenotypeLayout>(
         vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names));
@@ -56,11 +60,25 @@ bool genotype_stream::readMarker(const MarkerInfo& marker) {
     return true;
 }
 
+void genotype_stream::seekTo(const MarkerInfo& marker) {
+    if (!is_open) return;
+    // The stream never reads past the last marker of the imputed region.
+    const int n = window->imp_n_markers;
+    const uint32_t last = n > 0 ? window->markers.mMarkers[window->imp_first_marker + n - 1].pos : marker.pos;
+    reader->seek(params->imputed_region.chr, static_cast<hts_pos_t>(marker.pos) - 1,
+                 static_cast<hts_pos_t>(std::max(last, marker.pos)) - 1);
+    skip_below = marker.pos;
+}
+
 bool genotype_stream::findMarker(const MarkerInfo& marker) {
     if (!is_open) return false;
     vcf_input::Delivered record;
     while (reader->next(record)) {
         line = record.record;
+        // A record that reaches over the position sought comes back first; it was read in
+        // its place, before that position.
+        if (static_cast<uint32_t>(line->pos + 1) < skip_below) continue;
+        skip_below = 0;
         if (record.type != 1) {
             if (!sameMarker(line, marker)) alignmentError("reference", line, marker);
             return true;  // a shared marker's bits are in the window already

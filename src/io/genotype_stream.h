@@ -33,8 +33,14 @@ public:
     genotype_stream& operator=(const genotype_stream&) = delete;
     virtual ~genotype_stream();
 
-    /// Opens both files over the imputed region and allocates ref_bits.
+    /// Opens both files over the imputed region and allocates ref_bits. The reader gets
+    /// `threads` decompression threads; by default one fewer than the run's threads.
     void openStream(const std::string& target_file, const std::string& ref_file);
+    void openStream(const std::string& target_file, const std::string& ref_file, int threads);
+    /// Moves the stream, through the indexes, to the records of `marker` (one of the imputed
+    /// region), as if every marker of the region before it had been read: records that start
+    /// before its position are passed over unread.
+    void seekTo(const MarkerInfo& marker);
     /// Advances to the record of marker: true when found (ref_bits then holds its alleles when
     /// it is reference-only), false when the stream is closed or the input is exhausted.
     bool readMarker(const MarkerInfo& marker);
@@ -49,5 +55,6 @@ public:
     void closeStream();
 
 private:
-    std::unique_ptr<vcf_input::GenotypeLayout> panel;  ///< the panel's ploidies, as the window fixed them
+    std::unique_ptr<vcf_input::GenotypeLayout> panel;
+    uint32_t skip_below = 0;  ///< after a seek: the position before which records are passed over  ///< the panel's ploidies, as the window fixed them
 };

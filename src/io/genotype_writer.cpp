@@ -62,7 +62,7 @@ struct PanelRecord {
 };
 }  // namespace
 
-// A stretch of consecutive markers of the imputed region: what reading the panel gave for
+// A stretch of consecutive markers of the imputed region: what reading a ZELK panel gave for
 // them, and once processed, their encoded bytes.
 struct genotype_writer::Block {
     int first = 0;          ///< walk index of the first marker
@@ -93,6 +93,8 @@ struct genotype_writer::Worker {
     KString text;         ///< VCF output: the record's line
     std::string monomorphic_samples;  ///< VCF output with a ZELK panel: the all-REF sample columns
     std::vector<genio::byte_t> buffer1, buffer2;  ///< BGEN output
+    genotype_stream* stream = nullptr;  ///< VCF/BCF panel: this thread's own reader of the input
+    int stream_next = 0;                ///< the walk index of the marker the stream stands before
 
     /// The bits of a row of `n` bytes; a row shorter than the bit set leaves the rest clear.
     const Bitset* copy_bits(const unsigned char* row, int n) {
@@ -140,46 +142,87 @@ void genotype_writer::fill_unique_states(std::vector<int>& unique_states, int in
     unique_states = kept.unique_states(n_ref_haps);
 }
 
-// The VCF/BCF panel read again alongside the walk. The GT values of a reference-only marker go
-// straight into a row of bits while the record is at hand: a record of a large panel holds
-// eight times the bytes of its bits, and handing it to another thread to decode would cost
-// more than decoding it.
+// The VCF/BCF panel read again by the threads that impute it: each worker owns a stream over
+// the imputed region and reads the markers of the blocks it processes, decoding the GT values
+// of a reference-only marker straight into its row of bits. A worker whose next block does not
+// follow its last one moves its stream there through the indexes. A block starts where such a
+// move lands on the block's first record: never inside a position, and where possible at the
+// first record of one of the indexes' 16 kb windows, where the move reads nothing before it.
 class genotype_writer::StreamSource {
 public:
     static constexpr bool counts_rare = false;
 
-    explicit StreamSource(genotype_stream& stream, int n_ref_haps)
-        : m_stream(stream),
-          m_n_ref_haps(std::max(n_ref_haps, 0)),
-          m_row_bytes((static_cast<std::size_t>(m_n_ref_haps) + 7) / 8) {}
+    /// Opens one stream per worker; with one worker, the one stream of a single-threaded run.
+    StreamSource(const WindowData& window, std::size_t n_workers)
+        : m_markers(window.markers.mMarkers),
+          m_first_marker(window.imp_first_marker),
+          m_n_ref_haps(std::max(window.n_ref_haps, 0)),
+          m_target(block_target(window, n_workers)) {
+        const ArgumentsParser& params = window.params;
+        for (std::size_t t = 0; t < n_workers; ++t) {
+            m_streams.push_back(std::make_unique<genotype_stream>(window));
+            // Each of several streams decompresses on the thread that reads it.
+            if (n_workers == 1) m_streams.back()->openStream(params.target_file, params.ref_file);
+            else m_streams.back()->openStream(params.target_file, params.ref_file, 0);
+        }
+    }
 
     int bit_columns() const { return m_n_ref_haps; }
 
-    void read(const MarkerInfo& marker, Block& block) {
-        // Going on after the stream ended would write another marker's genotypes.
-        if (!m_stream.findMarker(marker))
-            throw Exception("Problem streaming the data. The input files ended before marker " + marker.getMarkerID() +
-                            " of the imputed region was read again.");
-        PanelRecord record;
-        if (marker.type == 0) {
-            record.offset = block.panel_bytes.size();
-            block.panel_bytes.resize(record.offset + m_row_bytes);  // zero-filled
-            m_stream.decodeReference(marker, block.panel_bytes.data() + record.offset);
-            record.kind = PanelRecord::Bits;
-            record.count = static_cast<int>(m_row_bytes);
-        }
-        block.panel.push_back(record);
+    void prepare(Worker& worker, std::size_t t) {
+        worker.stream = m_streams[t].get();
+        worker.stream_next = 0;  // a stream opened over the region stands before its first marker
     }
 
-    const Bitset* reference_bits(Worker& worker, const PanelRecord& record, const MarkerInfo&, int,
-                                 Block& block) const {
-        return worker.copy_bits(block.panel_bytes.data() + record.offset, record.count);
+    /// True when a block of `count` markers whose last is `last` ends before `next`.
+    bool ends_block(int count, const MarkerInfo& last, const MarkerInfo& next) const {
+        if (next.pos == last.pos) return false;
+        if (count >= kMaxTargetsPerBlock * m_target) return true;
+        return count >= m_target && index_window(last.pos) != index_window(next.pos);
+    }
+
+    void read(const MarkerInfo&, Block&) const {}
+
+    void start_block(Worker& worker, const Block& block) const {
+        if (worker.stream_next != block.first) worker.stream->seekTo(m_markers[m_first_marker + block.first]);
+        worker.stream_next = block.first + block.count;
+    }
+
+    void find(Worker& worker, const MarkerInfo& marker) const {
+        // Going on after the stream ended would write another marker's genotypes.
+        if (!worker.stream->findMarker(marker))
+            throw Exception("Problem streaming the data. The input files ended before marker " + marker.getMarkerID() +
+                            " of the imputed region was read again.");
+    }
+
+    const Bitset* reference_bits(Worker& worker, const Block&, int, const MarkerInfo& marker, int) const {
+        worker.bits.clear();
+        worker.stream->decodeReference(marker, worker.bits.data);
+        return &worker.bits;
     }
 
 private:
-    genotype_stream& m_stream;
+    // The indexes locate records by 16 kb windows of the contig (the linear index of a tabix
+    // index, the smallest bins of a CSI index as htslib makes it).
+    static uint32_t index_window(uint32_t pos) { return (pos - 1) >> 14; }
+
+    static constexpr int kMaxTargetsPerBlock = 4;  ///< a block past this many times the target ends anyway
+
+    // Markers per block: the encoded output of a block is about a megabyte (an estimate of 16
+    // bytes per target haplotype and marker), and every thread gets several blocks to balance
+    // the work with.
+    static int block_target(const WindowData& window, std::size_t n_workers) {
+        const std::size_t per_marker = 16 * static_cast<std::size_t>(std::max(window.n_targ_haps, 1));
+        const std::size_t share =
+            static_cast<std::size_t>(std::max(window.imp_n_markers, 0)) / (kBlocksPerThread * n_workers);
+        return static_cast<int>(std::max<std::size_t>(std::min(kBlockBytes / per_marker, share), 1));
+    }
+
+    const std::vector<MarkerInfo>& m_markers;
+    int m_first_marker;
     int m_n_ref_haps;
-    std::size_t m_row_bytes;
+    int m_target;
+    std::vector<std::unique_ptr<genotype_stream>> m_streams;
 };
 
 // A ZELK panel walked forward from the first indexed marker of the imputed region. A rare
@@ -189,9 +232,10 @@ class genotype_writer::ZelkSource {
 public:
     static constexpr bool counts_rare = true;
 
-    ZelkSource(const genotype_writer& writer, const std::string& panel_file)
+    ZelkSource(const genotype_writer& writer, const std::string& panel_file, std::size_t n_workers)
         : m_window(writer.window),
           m_n_ref_haps(writer.n_ref_haps),
+          m_per_block(markers_per_block(writer.n_ref_haps, writer.window.imp_n_markers, n_workers)),
           m_query(std::make_shared<zelk::SqliteIndexQuery>(panel_file + ".idx", "Variant")) {
         m_query->include_range(writer.params.imputed_region);
         m_query->initialise(zelk::IndexQuery::ProgressFunction());
@@ -210,14 +254,19 @@ public:
 
     int bit_columns() const { return static_cast<int>(m_panel_haps); }
 
+    void prepare(Worker&, std::size_t) const {}
+    bool ends_block(int count, const MarkerInfo&, const MarkerInfo&) const { return count >= m_per_block; }
+    void start_block(Worker&, const Block&) const {}
+    void find(Worker&, const MarkerInfo&) const {}
+
     void read(const MarkerInfo& marker, Block& block) {
         PanelRecord record;
         if (marker.type == 0) readData(marker, block, record);
         block.panel.push_back(record);
     }
 
-    const Bitset* reference_bits(Worker& worker, const PanelRecord& record, const MarkerInfo&, int left_common,
-                                 Block& block) const {
+    const Bitset* reference_bits(Worker& worker, Block& block, int k, const MarkerInfo&, int left_common) const {
+        const PanelRecord& record = block.panel[k];
         const unsigned char* bytes = block.panel_bytes.data() + record.offset;
         if (record.kind == PanelRecord::Bits) return worker.copy_bits(bytes, record.count);
         Bitset& bits = worker.bits;
@@ -278,6 +327,7 @@ private:
 
     const WindowData& m_window;
     int m_n_ref_haps;
+    int m_per_block;
     uint64_t m_panel_haps = 0;    ///< the panel's haplotypes, at least the window's
     uint64_t m_bitset_bytes = 0;  ///< a whole bit set of them
     std::shared_ptr<zelk::SqliteIndexQuery> m_query;
@@ -508,14 +558,14 @@ template <typename Source, typename Output>
 std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Output& output,
                                                              const char* progress_label) {
     const int n_markers = window.imp_n_markers;
-    const std::size_t n_threads = std::max<std::size_t>(params.n_threads, 1);
+    const std::size_t n_threads = n_workers();
     std::deque<Worker> workers;
     for (std::size_t t = 0; t < n_threads; ++t) {
         workers.emplace_back(window, source.bit_columns());
         output.prepare(workers.back());
+        source.prepare(workers.back(), t);
     }
 
-    const int per_block = markers_per_block(n_ref_haps, n_markers, n_threads);
     int next = 0;
     int left_common = window.imp_first_common - 1;
     int common_row = window.imp_first_common;
@@ -530,11 +580,14 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
         block.panel.clear();
         block.panel_bytes.clear();
         block.n_rare = block.n_monomorphic_rare = 0;
-        for (const int end = std::min(n_markers, next + per_block); next < end; ++next, ++block.count) {
+        while (next < n_markers) {
             const MarkerInfo& marker = markers[first_marker + next];
             source.read(marker, block);
             if (marker.type == 2) left_common = common_row++;
             else if (marker.type == 1) ++targ_only_row;
+            ++next;
+            ++block.count;
+            if (next < n_markers && source.ends_block(block.count, marker, markers[first_marker + next])) break;
         }
         return true;
     };
@@ -548,10 +601,12 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
         int shared_row = block.common_row;
         int only_row = block.targ_only_row;
         MarkerImputer& values = worker.values;
+        source.start_block(worker, block);
         for (int k = 0; k < block.count; ++k) {
             const int m = first_marker + block.first + k;
             const MarkerInfo& marker = markers[m];
             try {
+                source.find(worker, marker);
                 MarkerOutcome outcome = MarkerOutcome::Typed;
                 if (marker.type == 2) {
                     if (Output::bgen) values.encode_typed_marker_bgen(window.common.matrix, shared_row, target_columns);
@@ -561,7 +616,7 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
                     if (Output::bgen) values.encode_typed_marker_bgen(window.targ_only.matrix, only_row, 0);
                     else values.encode_typed_marker(window.targ_only.matrix, only_row, 0);
                     ++only_row;
-                } else if (const Bitset* bits = source.reference_bits(worker, block.panel[k], marker, left, block)) {
+                } else if (const Bitset* bits = source.reference_bits(worker, block, k, marker, left)) {
                     values.impute_marker(left, window.interp_weight[m], *bits,
                                          worker.kept_at(window, std::max(left, 0)));
                     outcome = MarkerOutcome::Imputed;
@@ -595,15 +650,15 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
     return {n_rare, n_monomorphic_rare};
 }
 
+std::size_t genotype_writer::n_workers() const { return std::max<std::size_t>(params.n_threads, 1); }
+
 void genotype_writer::writeGenotypesBCFAndImputeBCF() {
-    genotype_stream stream(window);
-    stream.openStream(params.target_file, params.ref_file);
-    StreamSource source(stream, n_ref_haps);
+    StreamSource source(window, n_workers());
     write_vcf(source);
 }
 
 void genotype_writer::writeGenotypesBCFAndImputeZELK() {
-    ZelkSource source(*this, params.ref_file);
+    ZelkSource source(*this, params.ref_file, n_workers());
     write_vcf(source);
 }
 
@@ -729,15 +784,13 @@ void genotype_writer::check_bgen_format() const {
 
 void genotype_writer::writeGenotypesBGENAndImputeBCF() {
     check_bgen_format();
-    genotype_stream stream(window);
-    stream.openStream(params.target_file, params.ref_file);
-    StreamSource source(stream, n_ref_haps);
+    StreamSource source(window, n_workers());
     write_bgen(source);
 }
 
 void genotype_writer::writeGenotypesBGENAndImputeZELK() {
     check_bgen_format();
-    ZelkSource source(*this, params.ref_file);
+    ZelkSource source(*this, params.ref_file, n_workers());
     write_bgen(source);
 }
 

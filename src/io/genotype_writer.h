@@ -29,11 +29,12 @@ enum class MarkerOutcome {
 /// The output stage: imputes every marker of the imputed region from the kept posteriors and
 /// writes it, as VCF/BCF or BGEN. Lives for the output phase only.
 ///
-/// The phase runs on the run's threads: the panel is read again in blocks of markers, one
-/// block at a time and in order; worker threads impute and encode whole blocks (each with its
-/// own MarkerImputer); the calling thread writes the blocks in marker order and prints the
-/// progress. With one thread everything happens on the calling thread. Either way the output
-/// holds the same bytes.
+/// The phase runs on the run's threads: the markers are handed out in blocks, in order; worker
+/// threads read the panel again for their blocks (a VCF/BCF panel through each thread's own
+/// reader, a ZELK panel on one reading thread ahead of them), impute and encode whole blocks
+/// (each with its own MarkerImputer); the calling thread writes the blocks in marker order and
+/// prints the progress. With one thread everything happens on the calling thread. Either way
+/// the output holds the same bytes.
 class genotype_writer {
 public:
     const WindowData& window;
@@ -88,6 +89,8 @@ private:
     struct Worker;
 
     void check_bgen_format() const;
+    /// The output phase's threads: option threads, at least one.
+    std::size_t n_workers() const;
     template <typename Source>
     void write_vcf(Source& source);
     template <typename Source>
