@@ -36,11 +36,22 @@ void genotype_stream::openStream(const std::string& target_file, const std::stri
 void genotype_stream::openStream(const std::string& target_file, const std::string& ref_file, int threads) {
     closeStream();
     skip_below = 0;
-    reader = std::make_unique<vcf_input::PairReader>(target_file, ref_file, params->region_text, threads);
+    reader = std::make_unique<vcf_input::PairReader>(target_file, ref_file, streamRegion(), threads);
     panel = std::make_unique<vcf_input::GenotypeLayout>(
         vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names));
     is_open = true;
     ref_bits.allocate(window->n_ref_haps);
+}
+
+// The stretch of the imputed region from its first marker to its last: the same records, and
+// index queries that reach no further than the data (a region left open at its end would make
+// htslib look through every index bin up to the largest position it can hold).
+std::string genotype_stream::streamRegion() const {
+    const int n = window->imp_n_markers;
+    if (n <= 0) return params->region_text;
+    const std::vector<MarkerInfo>& markers = window->markers.mMarkers;
+    return params->imputed_region.chr + ":" + std::to_string(markers[window->imp_first_marker].pos) + "-" +
+           std::to_string(markers[window->imp_first_marker + n - 1].pos);
 }
 
 void genotype_stream::closeStream() {

@@ -33,7 +33,8 @@ public:
     genotype_stream& operator=(const genotype_stream&) = delete;
     virtual ~genotype_stream();
 
-    /// Opens both files over the imputed region and allocates ref_bits. The reader gets
+    /// Opens both files over the imputed region (from its first marker to its last) and
+    /// allocates ref_bits. The reader gets
     /// `threads` decompression threads; by default one fewer than the run's threads.
     void openStream(const std::string& target_file, const std::string& ref_file);
     void openStream(const std::string& target_file, const std::string& ref_file, int threads);
@@ -55,6 +56,8 @@ public:
     void closeStream();
 
 private:
+    std::string streamRegion() const;
+
     std::unique_ptr<vcf_input::GenotypeLayout> panel;
     uint32_t skip_below = 0;  ///< after a seek: the position before which records are passed over  ///< the panel's ploidies, as the window fixed them
 };

@@ -152,19 +152,18 @@ class genotype_writer::StreamSource {
 public:
     static constexpr bool counts_rare = false;
 
-    /// Opens one stream per worker; with one worker, the one stream of a single-threaded run.
+    /// One stream per worker. The first is opened here, before anything is written, as the
+    /// one stream of a single-threaded run; the others by their workers, side by side, when
+    /// they start their first block.
     StreamSource(const WindowData& window, std::size_t n_workers)
-        : m_markers(window.markers.mMarkers),
+        : m_params(window.params),
+          m_markers(window.markers.mMarkers),
           m_first_marker(window.imp_first_marker),
           m_n_ref_haps(std::max(window.n_ref_haps, 0)),
-          m_target(block_target(window, n_workers)) {
-        const ArgumentsParser& params = window.params;
-        for (std::size_t t = 0; t < n_workers; ++t) {
-            m_streams.push_back(std::make_unique<genotype_stream>(window));
-            // Each of several streams decompresses on the thread that reads it.
-            if (n_workers == 1) m_streams.back()->openStream(params.target_file, params.ref_file);
-            else m_streams.back()->openStream(params.target_file, params.ref_file, 0);
-        }
+          m_target(block_target(window, n_workers)),
+          m_threads(n_workers == 1 ? -1 : 0) {
+        for (std::size_t t = 0; t < n_workers; ++t) m_streams.push_back(std::make_unique<genotype_stream>(window));
+        open(*m_streams.front());
     }
 
     int bit_columns() const { return m_n_ref_haps; }
@@ -184,6 +183,7 @@ public:
     void read(const MarkerInfo&, Block&) const {}
 
     void start_block(Worker& worker, const Block& block) const {
+        if (!worker.stream->is_open) open(*worker.stream);
         if (worker.stream_next != block.first) worker.stream->seekTo(m_markers[m_first_marker + block.first]);
         worker.stream_next = block.first + block.count;
     }
@@ -218,10 +218,19 @@ private:
         return static_cast<int>(std::max<std::size_t>(std::min(kBlockBytes / per_marker, share), 1));
     }
 
+    // Several streams each decompress on the thread that reads them; a single one as it
+    // always has.
+    void open(genotype_stream& stream) const {
+        if (m_threads < 0) stream.openStream(m_params.target_file, m_params.ref_file);
+        else stream.openStream(m_params.target_file, m_params.ref_file, m_threads);
+    }
+
+    const ArgumentsParser& m_params;
     const std::vector<MarkerInfo>& m_markers;
     int m_first_marker;
     int m_n_ref_haps;
     int m_target;
+    int m_threads;  ///< decompression threads of each stream; -1: the single stream's default
     std::vector<std::unique_ptr<genotype_stream>> m_streams;
 };
 

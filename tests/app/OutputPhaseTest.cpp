@@ -22,10 +22,58 @@ namespace {
 
 using testsupport::run_vantral;
 
+// A base other than the first of `ref`, the k-th of the three.
+std::string other_base(const std::string& ref, int k) {
+    static const char bases[] = "ACGT";
+    std::string others;
+    for (const char b : std::string(bases))
+        if (b != ref[0]) others += b;
+    return std::string(1, others[static_cast<std::size_t>(k) % 3]);
+}
+
+// Records that share a position, and records that reach over the next ones, where the output
+// phase may start a block: around every 16 kb of the contig (where the indexes locate records)
+// and in a stretch of 16 kb dense enough that blocks end inside it. At each such position the
+// panel's marker gets two more records with other ALT alleles and the target one of its own,
+// and a deletion of the panel and one of the target start before the position and reach past it.
+void add_clusters(const apptest::Panel& panel, int n_ref_haps, int n_targ_haps,
+                  std::vector<testsupport::Record>& ref_records, std::vector<testsupport::Record>& target_records) {
+    std::vector<std::pair<uint32_t, std::string>> sites;  // position and REF
+    const int n_markers = static_cast<int>(panel.positions.size());
+    for (int m = 1; m < n_markers; ++m) {
+        const uint32_t pos = panel.positions[m];
+        if ((pos - 1) >> 14 != (panel.positions[m - 1] - 1) >> 14) {
+            sites.emplace_back(panel.positions[m - 1], panel.refs[m - 1]);
+            sites.emplace_back(pos, panel.refs[m]);
+        }
+    }
+    for (uint32_t pos = 1100010; pos < 1100610; pos += 10) sites.emplace_back(pos, "T");
+
+    auto pattern = [](int n, uint32_t seed) {
+        std::vector<int> alleles(n);
+        for (int h = 0; h < n; ++h) alleles[h] = (h * 7 + static_cast<int>(seed)) % 5 == 0;
+        return alleles;
+    };
+    for (const auto& [pos, ref] : sites) {
+        for (int k = 0; k < 2; ++k)
+            ref_records.push_back({pos, ref, other_base(ref, k + 1), testsupport::phased(pattern(n_ref_haps, pos + k))});
+        testsupport::Record only{pos, ref, other_base(ref, 2) + "A", testsupport::phased(pattern(n_targ_haps, pos))};
+        only.id = "cluster" + std::to_string(pos);
+        target_records.push_back(only);
+        const std::string deleted = ref + std::string(40, 'C');
+        ref_records.push_back({pos - 20, deleted, ref, testsupport::phased(pattern(n_ref_haps, pos + 3))});
+        target_records.push_back({pos - 15, deleted, ref, testsupport::phased(pattern(n_targ_haps, pos + 4))});
+    }
+    auto by_position = [](const testsupport::Record& a, const testsupport::Record& b) { return a.pos < b.pos; };
+    std::stable_sort(ref_records.begin(), ref_records.end(), by_position);
+    std::stable_sort(target_records.begin(), target_records.end(), by_position);
+}
+
 // A panel of 60 samples over 420 markers 500 bp apart from 1,000,000 (positions up to
 // 1,209,500), a target of 6 samples typed at every fifth marker from the third, and three
 // target-only markers. Reference-only markers lie before the first shared marker, between
-// every two and after the last.
+// every two and after the last. The VCF/BCF panel and the target also hold the clusters of
+// add_clusters().
 struct OutputFixture {
     static constexpr int n_ref_samples = 60;
     static constexpr int n_targ_samples = 6;
@@ -45,11 +93,7 @@ struct OutputFixture {
             for (int h = 0; h < 2 * n_ref_samples; ++h) panel.alleles[h][m] = (h == (m * 13) % (2 * n_ref_samples));
         std::vector<int> all(n_markers);
         for (int m = 0; m < n_markers; ++m) all[m] = m;
-        bcf_panel = dir.file("ref.bcf");
-        testsupport::write_vcf(bcf_panel, apptest::sample_names("R", n_ref_samples),
-                               apptest::records_of(panel, 0, n_ref_samples, all));
-        zelk_panel = dir.file("ref.zelk");
-        apptest::write_zelk_panel(zelk_panel, panel, n_ref_samples);
+        std::vector<testsupport::Record> ref_records = apptest::records_of(panel, 0, n_ref_samples, all);
 
         std::vector<testsupport::Record> records =
             apptest::records_of(panel, 2 * n_ref_samples, n_targ_samples, apptest::every(n_markers, 5, 2));
@@ -62,6 +106,11 @@ struct OutputFixture {
                                         [pos](const testsupport::Record& r) { return r.pos > pos; }),
                            only);
         }
+        add_clusters(panel, 2 * n_ref_samples, 2 * n_targ_samples, ref_records, records);
+        bcf_panel = dir.file("ref.bcf");
+        testsupport::write_vcf(bcf_panel, apptest::sample_names("R", n_ref_samples), ref_records);
+        zelk_panel = dir.file("ref.zelk");
+        apptest::write_zelk_panel(zelk_panel, panel, n_ref_samples);
         target = dir.file("target.bcf");
         testsupport::write_vcf(target, apptest::sample_names("T", n_targ_samples), records);
     }

@@ -78,6 +78,76 @@ TEST_P(GenotypeStreamWalk, WalksTheImputedRangeAndLoadsReferenceOnlyAlleles) {
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, GenotypeStreamWalk, ::testing::Values(".vcf.gz", ".bcf"),
                          [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
 
+// Markers 3 kb apart over several of the indexes' 16 kb windows; every fourth position holds
+// a second panel record, every third is followed by a panel deletion that reaches past the
+// next position, every fifth is shared and every seventh holds a target-only record too.
+class SeekFixture : public WindowFixture {
+public:
+    explicit SeekFixture(const std::string& extension) {
+        FileSpec ref{{"R1", "R2"}, {}};
+        FileSpec target{{"T1"}, {}};
+        for (int i = 0; i < 30; ++i) {
+            const uint32_t pos = 1000 + 3000 * static_cast<uint32_t>(i);
+            ref.records.push_back({pos, "A", "G", phased({i % 2, i % 3 == 0, i % 5 == 0, 1})});
+            if (i % 4 == 0) ref.records.push_back({pos, "A", "C", phased({1, 0, i % 2, 0})});
+            if (i % 3 == 0) ref.records.push_back({pos + 1000, "A" + std::string(2100, 'C'), "A", phased({0, 1, 1, i % 2})});
+            if (i % 5 == 0) target.records.push_back({pos, "A", "G", phased({1, 0})});
+            if (i % 7 == 0) target.records.push_back({pos, "A", "T", phased({0, 1})});
+        }
+        writeInputs(target, ref, extension);
+        setRegion(2000, 80000);
+        read();
+        // The walk's range, as the window constructor derives it.
+        window->imp_first_marker = window->markers.imp_first;
+        window->imp_n_markers = window->markers.imp_last - window->markers.imp_first + 1;
+    }
+    const MarkerInfo& marker(int i) const { return window->markers.mMarkers[i]; }
+};
+
+class GenotypeStreamSeek : public ::testing::TestWithParam<std::string> {};
+
+// A seek to the first marker of a position, forward from the start or back from the end, then
+// reads on exactly as the walk from the region's start does; records that start before the
+// position and reach over it are passed over.
+TEST_P(GenotypeStreamSeek, ReadsOnFromTheMarkerAsTheWalkDoes) {
+    SeekFixture f(GetParam());
+    const WindowData& w = *f.window;
+    const int first = w.markers.imp_first, last = w.markers.imp_last;
+    ASSERT_GT(last - first, 30);
+    std::vector<std::string> walked;
+    genotype_stream walk(w);
+    walk.openStream(f.params.target_file, f.params.ref_file);
+    for (int i = first; i <= last; ++i) {
+        ASSERT_TRUE(walk.readMarker(f.marker(i))) << f.marker(i).getMarkerID();
+        walked.push_back(setBits(walk.ref_bits, 4));
+    }
+
+    genotype_stream back(w);  // seeks back from the end of the region
+    back.openStream(f.params.target_file, f.params.ref_file, 0);
+    int n_seeks = 0;
+    for (int k = last; k >= first; --k) {
+        if (k > first && f.marker(k - 1).pos == f.marker(k).pos) continue;  // not the first at its position
+        genotype_stream forward(w);
+        forward.openStream(f.params.target_file, f.params.ref_file, 0);
+        for (genotype_stream* stream : {&forward, &back}) {
+            SCOPED_TRACE(f.marker(k).getMarkerID() + (stream == &back ? " back" : " forward"));
+            stream->seekTo(f.marker(k));
+            for (int i = k; i <= last; ++i) {
+                ASSERT_TRUE(stream->readMarker(f.marker(i))) << f.marker(i).getMarkerID();
+                if (f.marker(i).type == 0) {
+                    EXPECT_EQ(setBits(stream->ref_bits, 4), walked[i - first]);
+                }
+            }
+            EXPECT_FALSE(stream->readMarker(f.marker(last)));  // nothing after the region's last marker
+        }
+        ++n_seeks;
+    }
+    EXPECT_GT(n_seeks, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(VcfAndBcf, GenotypeStreamSeek, ::testing::Values(".vcf.gz", ".bcf"),
+                         [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
+
 TEST(GenotypeStream, OnlySharedMarkersLeaveTheBitsEmpty) {
     StreamFixture f;
     f.setRegion(290, 310);

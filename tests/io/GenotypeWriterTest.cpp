@@ -282,7 +282,8 @@ struct StreamWindow {
         params.out_format = VCF;
         params.out_compression = 0;
         params.n_threads = threads;
-        params.region_text = "20:1-1000";
+        params.imputed_region = GenomicRange("20", 1, 1000);
+        params.region_text = params.imputed_region.to_string();
         params.buffer_region = GenomicRange("20", 1, 1000);
         using testsupport::phased;
         testsupport::write_vcf(params.ref_file, {"R0", "R1"},

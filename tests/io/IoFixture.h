@@ -158,7 +158,8 @@ public:
     void setRegion(uint32_t start, uint32_t end) {
         params.region_start = start;
         params.region_end = end;
-        params.region_text = "20:" + std::to_string(start) + "-" + std::to_string(end);
+        params.imputed_region = GenomicRange("20", start, end);
+        params.region_text = params.imputed_region.to_string();
     }
 
     void writeInputs(const FileSpec& target, const FileSpec& ref, const std::string& extension = ".vcf.gz",
