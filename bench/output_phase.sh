@@ -11,7 +11,9 @@
 # Environment: DATA_DIR (/tmp/imputation-bench, made by the shared prepare.sh), REPEAT (5),
 # AFTER (a built vantral; default build/release/src/vantral, built when missing),
 # BEFORE (a built vantral to compare with) or BASE (a git revision, built into
-# build/bench-base when BEFORE is not given), OUT (.vcf.gz: the output's extension).
+# build/bench-base when BEFORE is not given), OUT (.vcf.gz: the output's extension),
+# SETS (data:panel pairs; default all four; a build without ZELK support takes only the
+# VCF/BCF ones).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 DATA_DIR=${DATA_DIR:-/tmp/imputation-bench}
@@ -46,7 +48,8 @@ echo "load before: $(uptime)"
 echo
 echo "| data | panel | threads | before (s) | after (s) | after / before |"
 echo "|---|---|---|---|---|---|"
-for exp in real:ref.vcf.gz real:ref.zelk mosaic_100000:ref.bcf mosaic_100000:ref.zelk; do
+SETS=${SETS:-real:ref.vcf.gz real:ref.zelk mosaic_100000:ref.bcf mosaic_100000:ref.zelk}
+for exp in $SETS; do
   dir=$DATA_DIR/${exp%%:*}
   panel=${exp#*:}
   for t in $threads; do

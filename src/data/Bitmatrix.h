@@ -29,6 +29,10 @@ public:
     /// Allocates the zero-filled block; rows and columns are rounded up to multiples of 8.
     /// When the allocation fails (std::bad_alloc) the matrix keeps its old block and counts.
     void allocate(int rows, int cols);
+    /// Changes the row count (rounded up to a multiple of 8) of an allocated matrix, keeping the
+    /// bytes of the rows that stay and zero-filling the new ones. When the allocation fails
+    /// (std::bad_alloc) the matrix keeps its old block and counts.
+    void resizeRows(int rows);
 
     /// First byte of row r.
     const unsigned char* row(uint64_t r) const { return data + r * (n_cols / 8); }

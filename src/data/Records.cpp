@@ -37,6 +37,29 @@ void Bitmatrix::allocate(int rows, int cols) {
     n_bytes = new_bytes;
 }
 
+void Bitmatrix::resizeRows(int rows) {
+    const uint64_t new_rows = round_up8(rows);
+    const uint64_t row_bytes = n_cols / 8;
+    const uint64_t new_bytes = new_rows * row_bytes;
+    if (new_bytes == n_bytes) {
+        n_rows = new_rows;
+        return;
+    }
+    if (new_bytes == 0) {
+        m_block.reset();
+    } else {
+        // realloc() moves large blocks by remapping their pages rather than copying them.
+        void* block = std::realloc(m_block.get(), new_bytes);
+        if (block == nullptr) throw std::bad_alloc();
+        (void)m_block.release();  // realloc() has taken the old block over
+        m_block.reset(static_cast<unsigned char*>(block));
+        if (new_bytes > n_bytes) std::memset(m_block.get() + n_bytes, 0, new_bytes - n_bytes);
+    }
+    data = m_block.get();
+    n_rows = new_rows;
+    n_bytes = new_bytes;
+}
+
 Bitset::~Bitset() { n_bytes = 0; }
 
 void Bitset::allocate(int n) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "data/WindowData.h"
@@ -45,6 +47,8 @@ void boundList(const std::vector<MarkerInfo>& list, uint32_t start, uint32_t end
 }  // namespace
 
 HaplotypeReader::HaplotypeReader(WindowData& window_) : window(window_) {}
+
+HaplotypeReader::~HaplotypeReader() = default;
 
 void HaplotypeReader::readHaps() {
     tac.resetLap();
@@ -235,9 +239,10 @@ void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_marke
 
 void HaplotypeReader::scanHapsBCF() {
     const ArgumentsParser& params = window.params;
-    vcf_input::PairReader reader(params.target_file, params.ref_file, params.buffer_region_text, readerThreads(params));
-    const bcf_hdr_t* target_header = reader.header(kTarget);
-    const bcf_hdr_t* ref_header = reader.header(kReference);
+    m_reader = std::make_unique<vcf_input::PairReader>(params.target_file, params.ref_file, params.buffer_region_text,
+                                                       readerThreads(params));
+    const bcf_hdr_t* target_header = m_reader->header(kTarget);
+    const bcf_hdr_t* ref_header = m_reader->header(kReference);
 
     window.n_targ_samples = bcf_hdr_nsamples(target_header);
     window.n_ref_samples = bcf_hdr_nsamples(ref_header);
@@ -245,100 +250,121 @@ void HaplotypeReader::scanHapsBCF() {
     window.targ_sample_names.assign(target_header->samples, target_header->samples + window.n_targ_samples);
     window.ref_sample_names.assign(ref_header->samples, ref_header->samples + window.n_ref_samples);
     window.ref_ploidy.assign(window.n_ref_samples, 2);
-
-    int total = 0, shared = 0, target_only = 0;
-    bool first_reference = true;
-    Int32Buffer gt;  // only the first biallelic panel record is decoded here
-    vcf_input::Delivered line;
-    while (reader.next(line)) {
-        if (line.type == 1) {
-            ++target_only;
-        } else if (first_reference) {
-            // The ploidy of each panel sample is fixed here, at the first biallelic record, for
-            // the whole run.
-            const int n = gt.readGenotypes(ref_header, line.record);
-            if (!vcf_input::fixPanelPloidy(gt.data, n, window.n_ref_samples, window.ref_ploidy))
-                vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
-            first_reference = false;
-        }
-        ++total;
-        if (line.type == 2) ++shared;
-    }
-
-    if (shared == 0) throw Exception("No in common between reference and target panels.");
-
-    window.n_targ_only = target_only;
-    window.n_markers = total;
-    window.n_common = shared;
-    window.n_ref_haploid = static_cast<int>(std::count(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1));
-    window.n_ref_haps = 2 * (window.n_ref_samples - window.n_ref_haploid) + window.n_ref_haploid;
+    window.n_ref_haploid = 0;
+    window.n_ref_diploid = window.n_ref_samples;
+    window.n_ref_haps = 2 * window.n_ref_samples;
     window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
-    window.n_ref_diploid = window.n_ref_samples - window.n_ref_haploid;
 }
 
+namespace {
+// Rows of a matrix that grows while the window is read: doubled when full, so that a window of
+// n rows is copied at most a few times (and large blocks are moved by remapping, not copied).
+void makeRoom(Bitmatrix& matrix, int row) {
+    if (static_cast<uint64_t>(row) < matrix.n_rows) return;
+    matrix.resizeRows(std::max(2 * row, 64));
+}
+}  // namespace
+
 void HaplotypeReader::readHapsBCF() {
-    const ArgumentsParser& params = window.params;
-    vcf_input::PairReader reader(params.target_file, params.ref_file, params.buffer_region_text, readerThreads(params));
-    const bcf_hdr_t* target_header = reader.header(kTarget);
-    const bcf_hdr_t* ref_header = reader.header(kReference);
-    const vcf_input::GenotypeLayout panel = vcf_input::GenotypeLayout::panel(window.ref_ploidy, window.ref_sample_names);
+    std::unique_ptr<vcf_input::PairReader> reader = std::move(m_reader);
+    const bcf_hdr_t* target_header = reader->header(kTarget);
+    const bcf_hdr_t* ref_header = reader->header(kReference);
     const vcf_input::GenotypeLayout target =
         vcf_input::GenotypeLayout::target(window.n_targ_samples, window.target_ploidy, window.targ_sample_names);
-    const int n_ref_haps = window.n_ref_haps;
     const int n_targ_haps = window.n_targ_haps;
     const int target_ploidy = window.target_ploidy;
 
     std::vector<MarkerInfo>& markers = window.markers.mMarkers;
-    markers.reserve(window.n_markers);
+    markers.clear();
     Bitmatrix& common = window.common.matrix;
     Bitmatrix& targ_only = window.targ_only.matrix;
-    common.allocate(window.n_common, n_ref_haps + n_targ_haps);
-    targ_only.allocate(window.n_targ_only, n_targ_haps);
-    common_markers.reserve(window.n_common);
-    window.common.marker_index.reserve(window.n_common);
-    target_only_markers.reserve(window.n_targ_only);
+    // The shared rows' width is known once the panel's ploidies are, at its first record.
+    common.allocate(0, 0);
+    targ_only.allocate(0, n_targ_haps);
+
+    // A record whose values cannot be decoded ends the run only once the whole region has been
+    // read without a fault of the file or the window, which come first; nothing is decoded
+    // after it.
+    std::exception_ptr value_error;
+    std::unique_ptr<vcf_input::GenotypeLayout> panel;
+    int n_ref_haps = 0;
+    bool ploidy_warning = false;
+    int first_target_stride = 0;
 
     Int32Buffer target_gt, ref_gt;
     int shared_row = 0, target_row = 0;
     vcf_input::Delivered line;
-    while (reader.next(line)) {
+    while (reader->next(line)) {
+        if (line.type != 1 && !panel) {
+            // The ploidy of each panel sample is fixed here, at the first biallelic record, for
+            // the whole run.
+            const int n = ref_gt.readGenotypes(ref_header, line.record);
+            if (!vcf_input::fixPanelPloidy(ref_gt.data, n, window.n_ref_samples, window.ref_ploidy))
+                vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
+            window.n_ref_haploid = static_cast<int>(std::count(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1));
+            window.n_ref_diploid = window.n_ref_samples - window.n_ref_haploid;
+            n_ref_haps = window.n_ref_haps = 2 * window.n_ref_diploid + window.n_ref_haploid;
+            panel = std::make_unique<vcf_input::GenotypeLayout>(
+                vcf_input::GenotypeLayout::panel(window.ref_ploidy, window.ref_sample_names));
+            common.allocate(0, n_ref_haps + n_targ_haps);
+        }
         markers.push_back(vcf_input::toMarker(line.record, line.type));
         const MarkerInfo& marker = markers.back();
         if (line.type == 0) continue;  // reference-only: its alleles are read again at output
         if (line.type == 2) {
-            checkRowBudget(shared_row, window.n_common, marker);
-            const int n_target = target_gt.readGenotypes(target_header, line.target);
-            target.checkCount(n_target, marker);
-            const int target_stride = n_target / window.n_targ_samples;
-            const int n_ref = ref_gt.readGenotypes(ref_header, line.record);
-            panel.checkCount(n_ref, marker);
-
             common_markers.push_back(marker);
             window.common.marker_index.push_back(static_cast<int>(markers.size()) - 1);
-
-            vcf_input::BitRowWriter row(common.row(shared_row), 0);
-            panel.decode(ref_gt.data, n_ref, marker, row);
-            target.decode(target_gt.data, n_target, marker, row);
-            if (static_cast<int>(row.column()) != n_ref_haps + n_targ_haps)
-                throw Exception("Error reading haplotypes for marker: " + marker.getMarkerID());
-
+            if (!value_error) {
+                try {
+                    makeRoom(common, shared_row);
+                    const int n_target = target_gt.readGenotypes(target_header, line.target);
+                    target.checkCount(n_target, marker);
+                    const int target_stride = n_target / window.n_targ_samples;
+                    vcf_input::BitRowWriter row(common.row(shared_row), 0);
+                    vcf_input::decodePanelRecord(*panel, ref_header, line.record, ref_gt, marker, row);
+                    target.decode(target_gt.data, n_target, marker, row);
+                    if (static_cast<int>(row.column()) != n_ref_haps + n_targ_haps)
+                        throw Exception("Error reading haplotypes for marker: " + marker.getMarkerID());
+                    if (shared_row == 0) {
+                        ploidy_warning = target_stride != target_ploidy;
+                        first_target_stride = target_stride;
+                    }
+                } catch (const Exception&) {
+                    value_error = std::current_exception();
+                }
+            }
             ++shared_row;
-            if (shared_row == 1 && target_stride != target_ploidy)
-                vrb.warning("First variant: ploidy main file is different from ploidy assumed by Vantral [" +
-                            std::to_string(target_stride) + "/" + std::to_string(target_ploidy) +
-                            "]. Please check input file.");
         } else {
-            checkRowBudget(target_row, window.n_targ_only, marker);
             target_only_markers.push_back(marker);
-            // Unlike a shared record, a target-only record must hold exactly one value per
-            // target haplotype: a diploid-coded target read as haploid stops here.
-            const int n_target = target_gt.readGenotypes(target_header, line.record);
-            target.checkCount(n_target, marker, true);
-            vcf_input::BitRowWriter row(targ_only.row(target_row), 0);
-            target.decode(target_gt.data, n_target, marker, row);
+            if (!value_error) {
+                try {
+                    makeRoom(targ_only, target_row);
+                    // Unlike a shared record, a target-only record must hold exactly one value
+                    // per target haplotype: a diploid-coded target read as haploid stops here.
+                    const int n_target = target_gt.readGenotypes(target_header, line.record);
+                    target.checkCount(n_target, marker, true);
+                    vcf_input::BitRowWriter row(targ_only.row(target_row), 0);
+                    target.decode(target_gt.data, n_target, marker, row);
+                } catch (const Exception&) {
+                    value_error = std::current_exception();
+                }
+            }
             ++target_row;
         }
     }
+    reader.reset();
+
+    if (shared_row == 0) throw Exception("No in common between reference and target panels.");
+    window.n_markers = static_cast<int>(markers.size());
+    window.n_common = shared_row;
+    window.n_targ_only = target_row;
+    if (ploidy_warning)
+        vrb.warning("First variant: ploidy main file is different from ploidy assumed by Vantral [" +
+                    std::to_string(first_target_stride) + "/" + std::to_string(target_ploidy) +
+                    "]. Please check input file.");
+    if (value_error) std::rethrow_exception(value_error);
+    common.resizeRows(shared_row);
+    targ_only.resizeRows(target_row);
 }
 
 void HaplotypeReader::updateIndices() {

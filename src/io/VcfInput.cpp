@@ -530,6 +530,18 @@ void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo
     throw Exception(prefix);
 }
 
+void decodePanelRecord(const GenotypeLayout& panel, const bcf_hdr_t* header, bcf1_t* record, Int32Buffer& converted,
+                       const MarkerInfo& marker, BitRowWriter& row) {
+    RawGenotypes values;
+    if (!rawGenotypes(header, record, values)) {
+        values.type = BCF_BT_INT32;
+        values.n_values = converted.readGenotypes(header, record);
+        values.values = converted.data;
+    }
+    panel.checkCount(values.n_values, marker);
+    panel.decode(values, marker, row);
+}
+
 bool rawGenotypes(const bcf_hdr_t* header, bcf1_t* record, RawGenotypes& raw) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // The conditions under which bcf_get_format_values() would convert these same values.

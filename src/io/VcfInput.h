@@ -146,6 +146,14 @@ struct RawGenotypes {
 /// into again.
 bool rawGenotypes(const bcf_hdr_t* header, bcf1_t* record, RawGenotypes& raw);
 
+class GenotypeLayout;
+
+/// Decodes the GT values of a panel record into consecutive columns of `row`: straight from the
+/// record's own values where htslib allows it, else from htslib's int32 form, read into
+/// `converted`. Throws the errors of the panel's layout, naming marker.
+void decodePanelRecord(const GenotypeLayout& panel, const bcf_hdr_t* header, bcf1_t* record, Int32Buffer& converted,
+                       const MarkerInfo& marker, BitRowWriter& row);
+
 /// How the GT values of one file's records map onto haplotype columns: each sample, in header
 /// order, gives as many consecutive columns as its ploidy, from the first values of its
 /// stretch of the record (the record's value count divided by the sample count).

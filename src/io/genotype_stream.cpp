@@ -101,15 +101,6 @@ bool genotype_stream::findMarker(const MarkerInfo& marker) {
 }
 
 void genotype_stream::decodeReference(const MarkerInfo& marker, unsigned char* row) {
-    const bcf_hdr_t* header = reader->header(vcf_input::kReference);
-    vcf_input::RawGenotypes values;
-    if (!vcf_input::rawGenotypes(header, line, values)) {
-        // Where the record's own values cannot be read, htslib converts them.
-        values.type = BCF_BT_INT32;
-        values.n_values = gt.readGenotypes(header, line);
-        values.values = gt.data;
-    }
-    panel->checkCount(values.n_values, marker);
     vcf_input::BitRowWriter writer(row, 0);
-    panel->decode(values, marker, writer);
+    vcf_input::decodePanelRecord(*panel, reader->header(vcf_input::kReference), line, gt, marker, writer);
 }

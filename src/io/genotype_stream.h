@@ -58,6 +58,6 @@ public:
 private:
     std::string streamRegion() const;
 
-    std::unique_ptr<vcf_input::GenotypeLayout> panel;
-    uint32_t skip_below = 0;  ///< after a seek: the position before which records are passed over  ///< the panel's ploidies, as the window fixed them
+    std::unique_ptr<vcf_input::GenotypeLayout> panel;  ///< the panel's ploidies, as the window fixed them
+    uint32_t skip_below = 0;  ///< after a seek: the position before which records are passed over
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -77,6 +78,37 @@ TEST(Bitmatrix, FailedAllocationKeepsTheOldBlock) {
     m.allocate(1, 1);
     EXPECT_EQ(m.n_bytes, 8u);
     EXPECT_EQ(m.get(0, 0), 0);
+}
+
+// A matrix that grows while a window is read keeps the rows written so far, and rows it takes
+// on again after shrinking are clear.
+TEST(Bitmatrix, ResizingRowsKeepsTheRowsThatStayAndClearsNewOnes) {
+    Bitmatrix m;
+    m.allocate(3, 10);
+    m.set(2, 9, 1);
+    m.set(7, 0, 1);
+    m.resizeRows(20);
+    EXPECT_EQ(m.n_rows, 24u);
+    EXPECT_EQ(m.n_cols, 16u);
+    EXPECT_EQ(m.n_bytes, 48u);
+    m.set(10, 3, 1);
+    EXPECT_EQ(m.get(2, 9), 1);
+    EXPECT_EQ(m.get(7, 0), 1);
+    EXPECT_EQ(std::count(m.row(8), m.row(8) + 32, 0), 31);  // only (10, 3) among the new rows
+
+    m.resizeRows(3);
+    EXPECT_EQ(m.n_rows, 8u);
+    EXPECT_EQ(m.n_bytes, 16u);
+    EXPECT_EQ(m.get(2, 9), 1);
+    EXPECT_EQ(m.get(7, 0), 1);
+    m.resizeRows(16);
+    EXPECT_EQ(std::count(m.row(8), m.row(8) + 16, 0), 16);
+
+    m.resizeRows(0);
+    EXPECT_EQ(m.data, nullptr);
+    EXPECT_EQ(m.n_bytes, 0u);
+    m.resizeRows(1);
+    EXPECT_EQ(std::count(m.row(0), m.row(0) + 16, 0), 16);
 }
 
 TEST(Bitset, AllocatingAgainReplacesTheBlock) {

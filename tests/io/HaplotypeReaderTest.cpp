@@ -457,6 +457,41 @@ TEST_P(InputOrder, RecordsTheIndexDoesNotKnowAreAReadErrorOfThatFile) {
     }
 }
 
+// The panel is read in one pass, yet a record whose values cannot be decoded ends the run only
+// after the faults that concern the whole window or file: those are reported first.
+TEST_P(InputOrder, FaultsOfTheWindowAndTheFileComeBeforeUndecodableValues) {
+    const std::vector<int32_t> missing = {allele_missing(), allele_missing()};
+    {
+        WindowFixture f;
+        f.writeInputs({{"T1"}, {{150, "A", "G", missing}}}, kOneRef, GetParam());
+        EXPECT_EQ(f.readError(), "No in common between reference and target panels.");
+    }
+    {
+        WindowFixture f;
+        const std::vector<uint32_t> indexed = {100, 200, 300, 400, 500, 600};
+        f.writeInputs(orderSpec({"T1"}, indexed), orderSpec({"R1", "R2"}, indexed), GetParam());
+        FileSpec grown = orderSpec({"T1"}, {100, 200, 300, 400, 500, 600, 700, 150});
+        grown.records[1].gt = missing;  // a shared marker whose target values are missing
+        const std::string index = writeWithAppendedRecords(f.params.target_file, grown, 6);
+        std::filesystem::copy_file(index, f.params.target_file + ".csi",
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(f.readError(), "Problem reading [" + f.params.target_file +
+                                     "]: it holds records after the last one its index knows (added after "
+                                     "indexing?); index the file again");
+    }
+    {
+        // Without a later fault, the first undecodable record is the one reported.
+        WindowFixture f;
+        const std::vector<uint32_t> positions = {100, 200, 300};
+        FileSpec target = orderSpec({"T1"}, positions);
+        target.records[1].gt = missing;
+        target.records[2].gt = missing;
+        f.writeInputs(target, orderSpec({"R1", "R2"}, positions), GetParam());
+        EXPECT_EQ(f.readError(),
+                  "Error reading target haplotypes for marker: 200_A_G. GT field contains missing data.");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, InputOrder, ::testing::Values(".vcf.gz", ".bcf"),
                          [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
 
