@@ -38,7 +38,7 @@ for exp in $experiments; do
   fi
   [ -s "$dir/ref.zelk.idx" ] || "$convert" "$panel" "$dir/ref.zelk"
   # One command line for both Vantral runs: the run's output folder names the tool.
-  cmd="case {out} in */vantral-zelk_t*) p=$dir/ref.zelk ;; *) p=$panel ;; esac;"
+  cmd="case {out} in vantral-zelk_t*|*/vantral-zelk_t*) p=$dir/ref.zelk ;; *) p=$panel ;; esac;"
   cmd+=" $bin --h \$p --g {target} --m {gmap} --r 20 --threads {threads} --o {out}"
   TOOLS="$TOOLS" REPEAT="$REPEAT" CMD="$cmd" bash "$SHARED/run_peers.sh" "$dir" $THREADS
   peers+=("$dir/peers")
