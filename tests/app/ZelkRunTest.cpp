@@ -281,6 +281,58 @@ TEST(ZelkRun, PanelWithAHaplotypeBeyondItsSamples) {
     }
 }
 
+// A bit-set block may be shorter than the panel's bit set: the haplotypes it does not reach
+// carry REF, whatever the marker read before it held there. Here the reference-only marker
+// read just before carries ALT on every haplotype of the last byte, and the short block must
+// give the output of the same block written at full length with a zero last byte.
+TEST(ZelkRun, ShortBitSetLeavesTheHaplotypesBeyondItAsRef) {
+    constexpr int n_samples = 12;
+    constexpr int n_haps = 2 * n_samples;
+    constexpr int n_markers = 40;
+    constexpr int short_marker = 4;  // reference-only; marker 2 is the reference-only one before it
+    testsupport::TempDir dir;
+    apptest::Panel panel = apptest::make_panel(n_haps, n_markers, 1000000, 5000, 57);
+    for (int h = 16; h < n_haps; ++h) {
+        panel.alleles[h][2] = 1;
+        panel.alleles[h][short_marker] = 0;
+    }
+    const std::vector<std::string> ids = apptest::sample_names("R", n_samples);
+    const auto write = [&](const std::string& path, bool short_block) {
+        {
+            zelkwriter::PanelWriter writer(path);
+            writer.header("20", n_haps, &ids);
+            for (int m = 0; m < n_markers; ++m) {
+                writer.identifying("rs" + std::to_string(m), panel.positions[m], panel.refs[m], panel.alts[m]);
+                std::vector<uint8_t> bits(zelkwriter::bitset_bytes(n_haps), 0);
+                for (int h = 0; h < n_haps; ++h)
+                    if (panel.alleles[h][m]) bits[h / 8] |= static_cast<uint8_t>(0x80u >> (h % 8));
+                const bool cut = short_block && m == short_marker;
+                writer.bitset_block(bits.data(), static_cast<uint32_t>(bits.size() - (cut ? 1 : 0)));
+            }
+            writer.close();
+        }
+        zelk::index::createIndex(path);
+    };
+    write(dir.file("short.zelk"), true);
+    write(dir.file("full.zelk"), false);
+    std::vector<testsupport::Record> records;
+    for (int m = 0; m < n_markers; m += 3)
+        records.push_back({panel.positions[m], panel.refs[m], panel.alts[m],
+                           testsupport::phased({panel.alleles[0][m], panel.alleles[17][m]})});
+    const std::string target = dir.file("target.bcf");
+    testsupport::write_vcf(target, {"T0"}, records);
+    for (const char* name : {"short", "full"}) {
+        const auto run = run_vantral({"--h", dir.file(std::string(name) + ".zelk"), "--g", target, "--r",
+                                      "20:1000000-1200000", "--threads", "1", "--o",
+                                      dir.file(std::string(name) + ".vcf")});
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+    }
+    const auto cut = testsupport::run_shell("bcftools view -H '" + dir.file("short.vcf") + "'");
+    const auto whole = testsupport::run_shell("bcftools view -H '" + dir.file("full.vcf") + "'");
+    EXPECT_NE(whole.out.find("\t" + std::to_string(panel.positions[short_marker]) + "\t"), std::string::npos);
+    EXPECT_EQ(cut.out, whole.out);
+}
+
 TEST(ZelkRun, RatioWithoutRareMarkersReadsZero) {
     RunFixture f;
     const std::string zelk = zelk_panel(f, Coding::Bitset);
