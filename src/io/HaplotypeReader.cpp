@@ -21,8 +21,8 @@ namespace {
 
 int readerThreads(const ArgumentsParser& params) { return params.n_threads == 0 ? 1 : static_cast<int>(params.n_threads); }
 
-// Guards the matrices against a file that grew between the two passes: the rows were
-// counted by the first pass and the blocks have exactly that size.
+// Guards the matrices against a target file that grew between the ZELK road's two target
+// passes: the rows were counted by the first and the blocks have exactly that size.
 void checkRowBudget(int row, int rows, const MarkerInfo& marker) {
     if (row >= rows)
         throw Exception("The input files changed while the window was read: marker " + marker.getMarkerID() +
@@ -291,6 +291,18 @@ void HaplotypeReader::readHapsBCF() {
     bool ploidy_warning = false;
     int first_target_stride = 0;
 
+    // Decodes one row of `matrix` as long as no record has failed.
+    const auto decodeRow = [&value_error](Bitmatrix& matrix, int row, const auto& decode) {
+        if (value_error) return;
+        try {
+            makeRoom(matrix, row);
+            vcf_input::BitRowWriter writer(matrix.row(row), 0);
+            decode(writer);
+        } catch (const Exception&) {
+            value_error = std::current_exception();
+        }
+    };
+
     Int32Buffer target_gt, ref_gt;
     int shared_row = 0, target_row = 0;
     vcf_input::Delivered line;
@@ -314,41 +326,29 @@ void HaplotypeReader::readHapsBCF() {
         if (line.type == 2) {
             common_markers.push_back(marker);
             window.common.marker_index.push_back(static_cast<int>(markers.size()) - 1);
-            if (!value_error) {
-                try {
-                    makeRoom(common, shared_row);
-                    const int n_target = target_gt.readGenotypes(target_header, line.target);
-                    target.checkCount(n_target, marker);
-                    const int target_stride = n_target / window.n_targ_samples;
-                    vcf_input::BitRowWriter row(common.row(shared_row), 0);
-                    vcf_input::decodePanelRecord(*panel, ref_header, line.record, ref_gt, marker, row);
-                    target.decode(target_gt.data, n_target, marker, row);
-                    if (static_cast<int>(row.column()) != n_ref_haps + n_targ_haps)
-                        throw Exception("Error reading haplotypes for marker: " + marker.getMarkerID());
-                    if (shared_row == 0) {
-                        ploidy_warning = target_stride != target_ploidy;
-                        first_target_stride = target_stride;
-                    }
-                } catch (const Exception&) {
-                    value_error = std::current_exception();
+            decodeRow(common, shared_row, [&](vcf_input::BitRowWriter& row) {
+                const int n_target = target_gt.readGenotypes(target_header, line.target);
+                target.checkCount(n_target, marker);
+                const int target_stride = n_target / window.n_targ_samples;
+                vcf_input::decodePanelRecord(*panel, ref_header, line.record, ref_gt, marker, row);
+                target.decode(target_gt.data, n_target, marker, row);
+                if (static_cast<int>(row.column()) != n_ref_haps + n_targ_haps)
+                    throw Exception("Error reading haplotypes for marker: " + marker.getMarkerID());
+                if (shared_row == 0) {
+                    ploidy_warning = target_stride != target_ploidy;
+                    first_target_stride = target_stride;
                 }
-            }
+            });
             ++shared_row;
         } else {
             target_only_markers.push_back(marker);
-            if (!value_error) {
-                try {
-                    makeRoom(targ_only, target_row);
-                    // Unlike a shared record, a target-only record must hold exactly one value
-                    // per target haplotype: a diploid-coded target read as haploid stops here.
-                    const int n_target = target_gt.readGenotypes(target_header, line.record);
-                    target.checkCount(n_target, marker, true);
-                    vcf_input::BitRowWriter row(targ_only.row(target_row), 0);
-                    target.decode(target_gt.data, n_target, marker, row);
-                } catch (const Exception&) {
-                    value_error = std::current_exception();
-                }
-            }
+            decodeRow(targ_only, target_row, [&](vcf_input::BitRowWriter& row) {
+                // Unlike a shared record, a target-only record must hold exactly one value per
+                // target haplotype: a diploid-coded target read as haploid stops here.
+                const int n_target = target_gt.readGenotypes(target_header, line.record);
+                target.checkCount(n_target, marker, true);
+                target.decode(target_gt.data, n_target, marker, row);
+            });
             ++target_row;
         }
     }

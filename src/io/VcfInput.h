@@ -1,9 +1,9 @@
 #pragma once
 
-// What the window scan, the window read and the output stream share when they read the
-// target file and a VCF/BCF reference panel together: the synchronised reader with its one
-// classification of the records it delivers, and the one layout of each file's GT values
-// with the decoding rules and their messages.
+// What the window read, the output streams and the ZELK road's target passes share when they
+// read the target file, with or without a VCF/BCF reference panel: the synchronised reader
+// with its one classification of the records it delivers, and the one layout of each file's
+// GT values with the decoding rules and their messages.
 
 #include <cstdint>
 #include <string>

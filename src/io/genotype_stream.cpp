@@ -47,11 +47,14 @@ void genotype_stream::openStream(const std::string& target_file, const std::stri
 // index queries that reach no further than the data (a region left open at its end would make
 // htslib look through every index bin up to the largest position it can hold).
 std::string genotype_stream::streamRegion() const {
+    if (window->imp_n_markers <= 0) return params->region_text;
+    return params->imputed_region.chr + ":" + std::to_string(window->markers.mMarkers[window->imp_first_marker].pos) +
+           "-" + std::to_string(lastMarkerPos());
+}
+
+uint32_t genotype_stream::lastMarkerPos() const {
     const int n = window->imp_n_markers;
-    if (n <= 0) return params->region_text;
-    const std::vector<MarkerInfo>& markers = window->markers.mMarkers;
-    return params->imputed_region.chr + ":" + std::to_string(markers[window->imp_first_marker].pos) + "-" +
-           std::to_string(markers[window->imp_first_marker + n - 1].pos);
+    return n > 0 ? window->markers.mMarkers[window->imp_first_marker + n - 1].pos : 0;
 }
 
 void genotype_stream::closeStream() {
@@ -74,10 +77,8 @@ bool genotype_stream::readMarker(const MarkerInfo& marker) {
 void genotype_stream::seekTo(const MarkerInfo& marker) {
     if (!is_open) return;
     // The stream never reads past the last marker of the imputed region.
-    const int n = window->imp_n_markers;
-    const uint32_t last = n > 0 ? window->markers.mMarkers[window->imp_first_marker + n - 1].pos : marker.pos;
     reader->seek(params->imputed_region.chr, static_cast<hts_pos_t>(marker.pos) - 1,
-                 static_cast<hts_pos_t>(std::max(last, marker.pos)) - 1);
+                 static_cast<hts_pos_t>(std::max(lastMarkerPos(), marker.pos)) - 1);
     skip_below = marker.pos;
 }
 

@@ -34,8 +34,8 @@ public:
     virtual ~genotype_stream();
 
     /// Opens both files over the imputed region (from its first marker to its last) and
-    /// allocates ref_bits. The reader gets
-    /// `threads` decompression threads; by default one fewer than the run's threads.
+    /// allocates ref_bits. The reader gets `threads` decompression threads; by default one
+    /// fewer than the run's threads.
     void openStream(const std::string& target_file, const std::string& ref_file);
     void openStream(const std::string& target_file, const std::string& ref_file, int threads);
     /// Moves the stream, through the indexes, to the records of `marker` (one of the imputed
@@ -57,6 +57,7 @@ public:
 
 private:
     std::string streamRegion() const;
+    uint32_t lastMarkerPos() const;  ///< position of the imputed region's last marker; 0 without any
 
     std::unique_ptr<vcf_input::GenotypeLayout> panel;  ///< the panel's ploidies, as the window fixed them
     uint32_t skip_below = 0;  ///< after a seek: the position before which records are passed over

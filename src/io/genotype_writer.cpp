@@ -152,16 +152,14 @@ class genotype_writer::StreamSource {
 public:
     static constexpr bool counts_rare = false;
 
-    /// One stream per worker. The first is opened here, before anything is written, as the
-    /// one stream of a single-threaded run; the others by their workers, side by side, when
-    /// they start their first block.
+    /// One stream per worker. The first is opened here, before anything is written; the
+    /// others by their workers, side by side, when they start their first block.
     StreamSource(const WindowData& window, std::size_t n_workers)
         : m_params(window.params),
           m_markers(window.markers.mMarkers),
           m_first_marker(window.imp_first_marker),
           m_n_ref_haps(std::max(window.n_ref_haps, 0)),
-          m_target(block_target(window, n_workers)),
-          m_threads(n_workers == 1 ? -1 : 0) {
+          m_target(block_target(window, n_workers)) {
         for (std::size_t t = 0; t < n_workers; ++t) m_streams.push_back(std::make_unique<genotype_stream>(window));
         open(*m_streams.front());
     }
@@ -218,19 +216,14 @@ private:
         return static_cast<int>(std::max<std::size_t>(std::min(kBlockBytes / per_marker, share), 1));
     }
 
-    // Several streams each decompress on the thread that reads them; a single one as it
-    // always has.
-    void open(genotype_stream& stream) const {
-        if (m_threads < 0) stream.openStream(m_params.target_file, m_params.ref_file);
-        else stream.openStream(m_params.target_file, m_params.ref_file, m_threads);
-    }
+    // Each stream decompresses on the thread that reads it: the other threads impute.
+    void open(genotype_stream& stream) const { stream.openStream(m_params.target_file, m_params.ref_file, 0); }
 
     const ArgumentsParser& m_params;
     const std::vector<MarkerInfo>& m_markers;
     int m_first_marker;
     int m_n_ref_haps;
     int m_target;
-    int m_threads;  ///< decompression threads of each stream; -1: the single stream's default
     std::vector<std::unique_ptr<genotype_stream>> m_streams;
 };
 
@@ -561,8 +554,8 @@ private:
 
 // The walk over the markers of the imputed region. Its counters (the last shared marker
 // `left_common`, the rows of the next shared and target-only markers) are followed while the
-// panel is read, so every block starts from the counters of its first marker and blocks can be
-// imputed on any thread; the interpolation weight of each marker is in the window.
+// markers are cut into blocks, so every block starts from the counters of its first marker and
+// blocks can be imputed on any thread; the interpolation weight of each marker is in the window.
 template <typename Source, typename Output>
 std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Output& output,
                                                              const char* progress_label) {
@@ -588,7 +581,7 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
         block.targ_only_row = targ_only_row;
         block.panel.clear();
         block.panel_bytes.clear();
-        block.n_rare = block.n_monomorphic_rare = 0;
+        block.n_rare = 0;  // counted while reading; the monomorphic ones while processing
         while (next < n_markers) {
             const MarkerInfo& marker = markers[first_marker + next];
             source.read(marker, block);
