@@ -55,6 +55,30 @@ std::string zelk_panel(const RunFixture& f, Coding coding) {
     return path;
 }
 
+// A one-sample target typed at every third of the first `n_markers` markers of `panel`, its
+// two haplotypes those of panel haplotypes h0 and h1.
+std::string write_copying_target(const testsupport::TempDir& dir, const apptest::Panel& panel, int n_markers, int h0,
+                                 int h1) {
+    std::vector<testsupport::Record> records;
+    for (int m = 0; m < n_markers; m += 3)
+        records.push_back({panel.positions[m], panel.refs[m], panel.alts[m],
+                           testsupport::phased({panel.alleles[h0][m], panel.alleles[h1][m]})});
+    const std::string target = dir.file("target.bcf");
+    testsupport::write_vcf(target, {"T0"}, records);
+    return target;
+}
+
+// Runs the program on panel NAME.zelk of `dir` and gives the records of its VCF output.
+void imputed_records(const testsupport::TempDir& dir, const std::string& name, const std::string& target,
+                     std::vector<std::string> args, std::string& records) {
+    const std::string out = dir.file(name + ".vcf");
+    args.insert(args.begin(), {"--h", dir.file(name + ".zelk"), "--g", target});
+    args.insert(args.end(), {"--o", out});
+    const auto run = run_vantral(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    records = testsupport::run_shell("bcftools view -H '" + out + "'").out;
+}
+
 class ZelkEquivalence : public ::testing::TestWithParam<Coding> {};
 
 // VCF output: every record equal field by field, except the markers answered as monomorphic,
@@ -262,21 +286,12 @@ TEST(ZelkRun, PanelWithAHaplotypeBeyondItsSamples) {
             };
             write(dir.file("odd.zelk"), 2 * n_samples + 1);
             write(dir.file("even.zelk"), 2 * n_samples);
-            std::vector<testsupport::Record> records;
-            for (int m = 0; m < 40; m += 3)
-                records.push_back({panel.positions[m], panel.refs[m], panel.alts[m],
-                                   testsupport::phased({panel.alleles[0][m], panel.alleles[1][m]})});
-            const std::string target = dir.file("target.bcf");
-            testsupport::write_vcf(target, {"T0"}, records);
-            for (const char* name : {"odd", "even"}) {
-                const auto run = run_vantral({"--h", dir.file(std::string(name) + ".zelk"), "--g", target, "--r",
-                                              "20:1020000-1180000", "--o", dir.file(std::string(name) + ".vcf")});
-                ASSERT_EQ(run.exit_code, 0) << run.out;
-            }
-            const auto odd = testsupport::run_shell("bcftools view -H '" + dir.file("odd.vcf") + "'");
-            const auto even = testsupport::run_shell("bcftools view -H '" + dir.file("even.vcf") + "'");
-            EXPECT_FALSE(odd.out.empty());
-            EXPECT_EQ(odd.out, even.out);
+            const std::string target = write_copying_target(dir, panel, 40, 0, 1);
+            std::string odd, even;
+            ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "odd", target, {"--r", "20:1020000-1180000"}, odd));
+            ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "even", target, {"--r", "20:1020000-1180000"}, even));
+            EXPECT_FALSE(odd.empty());
+            EXPECT_EQ(odd, even);
         }
     }
 }
@@ -315,22 +330,13 @@ TEST(ZelkRun, ShortBitSetLeavesTheHaplotypesBeyondItAsRef) {
     };
     write(dir.file("short.zelk"), true);
     write(dir.file("full.zelk"), false);
-    std::vector<testsupport::Record> records;
-    for (int m = 0; m < n_markers; m += 3)
-        records.push_back({panel.positions[m], panel.refs[m], panel.alts[m],
-                           testsupport::phased({panel.alleles[0][m], panel.alleles[17][m]})});
-    const std::string target = dir.file("target.bcf");
-    testsupport::write_vcf(target, {"T0"}, records);
-    for (const char* name : {"short", "full"}) {
-        const auto run = run_vantral({"--h", dir.file(std::string(name) + ".zelk"), "--g", target, "--r",
-                                      "20:1000000-1200000", "--threads", "1", "--o",
-                                      dir.file(std::string(name) + ".vcf")});
-        ASSERT_EQ(run.exit_code, 0) << run.out;
-    }
-    const auto cut = testsupport::run_shell("bcftools view -H '" + dir.file("short.vcf") + "'");
-    const auto whole = testsupport::run_shell("bcftools view -H '" + dir.file("full.vcf") + "'");
-    EXPECT_NE(whole.out.find("\t" + std::to_string(panel.positions[short_marker]) + "\t"), std::string::npos);
-    EXPECT_EQ(cut.out, whole.out);
+    const std::string target = write_copying_target(dir, panel, n_markers, 0, 17);
+    const std::vector<std::string> args = {"--r", "20:1000000-1200000", "--threads", "1"};
+    std::string cut, whole;
+    ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "short", target, args, cut));
+    ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "full", target, args, whole));
+    EXPECT_NE(whole.find("\t" + std::to_string(panel.positions[short_marker]) + "\t"), std::string::npos);
+    EXPECT_EQ(cut, whole);
 }
 
 TEST(ZelkRun, RatioWithoutRareMarkersReadsZero) {
