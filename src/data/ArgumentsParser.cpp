@@ -123,9 +123,7 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
 
         if (options.count("l")) {
             const std::string path = options["l"].as<std::string>();
-            vrb.log.open(path, std::ios::out | std::ios::trunc);
-            if (!vrb.log.good()) throw Exception("impossible to create log file [" + path + "]");
-            vrb.to_log = true;
+            if (!vrb.openLog(path)) throw Exception("impossible to create log file [" + path + "]");
         }
 
         // Without --h the format is not decided here, so that the check of the required
@@ -183,6 +181,8 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
 
         checkOptions(options);
         printVariableMap(options);
+    } catch (const WriteError&) {
+        throw;  // the log stopped taking lines: nothing the usage text would help with
     } catch (const std::exception& e) {
         print_usage(descriptions);
         throw Exception(e.what());

@@ -46,6 +46,13 @@ std::string writeShuffledMap(const RunFixture& f) {
     return path;
 }
 
+// Makes `name` in the fixture's folder a link to /dev/full, a disk that is always full.
+std::string fullDisk(const RunFixture& f, const std::string& name) {
+    const std::string path = f.dir.file(name);
+    EXPECT_EQ(symlink("/dev/full", path.c_str()), 0);
+    return path;
+}
+
 const std::vector<BadInput> kRows = {
     {"output_is_the_target",
      [](RunFixture& f) {
@@ -102,6 +109,28 @@ const std::vector<BadInput> kRows = {
      [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1,100,000-1300000"); },
      [](const RunFixture&) {
          return std::string("Position [1,100,000] of region [20:1,100,000-1300000] is not a whole number.");
+     }},
+    {"log_on_a_full_disk",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", fullDisk(f, "run.log")}); },
+     [](const RunFixture& f) {
+         return "Could not write the log file [" + f.dir.file("run.log") + "]: No space left on device.";
+     }},
+    {"copying_report_on_a_full_disk",
+     [](RunFixture& f) {
+         fullDisk(f, "copy.gz");
+         return plus(f.args(f.dir.file("out.vcf.gz")), {"--ohapcopy", f.dir.file("copy")});
+     },
+     [](const RunFixture& f) {
+         return "Could not write the copying-length report [" + f.dir.file("copy.gz") + "]: No space left on device.";
+     }},
+    {"list_of_target_only_markers_on_a_full_disk",
+     [](RunFixture& f) {
+         fullDisk(f, "out.vcf.targ_only_variants.gz");
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) {
+         return "Could not write the list of target-only markers [" + f.dir.file("out.vcf.targ_only_variants.gz") +
+                "]: No space left on device.";
      }},
     {"panel_sample_turns_haploid",
      [](RunFixture& f) {

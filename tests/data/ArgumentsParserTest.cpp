@@ -10,6 +10,7 @@
 
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"
+#include "utils/Verbose.h"
 
 namespace {
 
@@ -225,6 +226,15 @@ TEST(Options, OutputsThatAreInputsAreRefusedBeforeAnythingIsWritten) {
     // No input was touched, and no log file was opened on one.
     for (const char* name : {"ref.bcf", "ref.bcf.csi", "t.vcf.gz", "t.vcf.tbi", "p.zelk.idx", "map.txt"})
         EXPECT_EQ(testsupport::read_lines(dir.file(name)), std::vector<std::string>{std::string("input ") + name});
+}
+
+TEST(Options, LogOnAFullDiskEndsWithoutTheUsageText) {
+    std::string console;
+    EXPECT_EQ(error_of(with_inputs({"--l", "/dev/full"}), &console),
+              "Could not write the log file [/dev/full]: No space left on device.");
+    EXPECT_EQ(console.find("Usage: vantral"), std::string::npos) << console;
+    EXPECT_FALSE(vrb.to_log);
+    EXPECT_THROW(vrb.closeLog(), WriteError);
 }
 
 TEST(Options, OutputAndPanelNames) {
