@@ -110,6 +110,29 @@ const std::vector<BadInput> kRows = {
      [](const RunFixture&) {
          return std::string("Position [1,100,000] of region [20:1,100,000-1300000] is not a whole number.");
      }},
+    {"log_is_the_output_through_another_spelling",
+     [](RunFixture& f) {
+         return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", f.dir.path() + "/.//out.vcf.gz"});
+     },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.path() + "/.//out.vcf.gz] (--l) is the output of --o [" +
+                f.dir.file("out.vcf.gz") + "]: every output needs a file of its own.";
+     }},
+    {"copying_report_is_the_output",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--ohapcopy", f.dir.file("out.vcf")}); },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.file("out.vcf.gz") + "] (--ohapcopy) is the output of --o [" +
+                f.dir.file("out.vcf.gz") + "]: every output needs a file of its own.";
+     }},
+    {"log_is_the_list_of_target_only_markers",
+     [](RunFixture& f) {
+         return plus(f.args(f.dir.file("out.bgen")), {"--l", f.dir.file("out.targ_only_variants.gz")});
+     },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.file("out.targ_only_variants.gz") +
+                "] (--l) is the list of target-only markers [" + f.dir.file("out.targ_only_variants.gz") +
+                "]: every output needs a file of its own.";
+     }},
     {"log_on_a_full_disk",
      [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", fullDisk(f, "run.log")}); },
      [](const RunFixture& f) {
