@@ -133,6 +133,31 @@ const std::vector<BadInput> kRows = {
                 "] (--l) is the list of target-only markers [" + f.dir.file("out.targ_only_variants.gz") +
                 "]: every output needs a file of its own.";
      }},
+    {"region_position_beyond_the_largest",
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1100000-2147483648"); },
+     [](const RunFixture&) {
+         return std::string("Position [2147483648] of region [20:1100000-2147483648] is out of range: positions run "
+                            "from 0 to 2147483647.");
+     }},
+    {"target_without_samples",
+     [](RunFixture& f) {
+         std::vector<testsupport::Record> records = f.panelRecords();
+         for (testsupport::Record& r : records) r.gt.clear();
+         testsupport::write_vcf(f.target, {}, records);
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) { return "The target file [" + f.target + "] holds no samples."; }},
+    {"target_without_samples_with_a_zelk_panel",
+     [](RunFixture& f) {
+         std::vector<testsupport::Record> records = f.panelRecords();
+         for (testsupport::Record& r : records) r.gt.clear();
+         testsupport::write_vcf(f.target, {}, records);
+         const std::string panel = f.dir.file("ref.zelk");
+         apptest::write_zelk_panel(panel, f.panel, RunFixture::n_ref_samples);
+         return std::vector<std::string>{"--h", panel, "--g", f.target, "--r", "20:1100000-1300000", "--o",
+                                         f.dir.file("out.vcf.gz")};
+     },
+     [](const RunFixture& f) { return "The target file [" + f.target + "] holds no samples."; }},
     {"log_on_a_full_disk",
      [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", fullDisk(f, "run.log")}); },
      [](const RunFixture& f) {
