@@ -324,8 +324,8 @@ void HaplotypeReader::readHapsBCF() {
             window.n_ref_haploid = static_cast<int>(std::count(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1));
             window.n_ref_diploid = window.n_ref_samples - window.n_ref_haploid;
             n_ref_haps = window.n_ref_haps = 2 * window.n_ref_diploid + window.n_ref_haploid;
-            panel = std::make_unique<vcf_input::GenotypeLayout>(
-                vcf_input::GenotypeLayout::panel(window.ref_ploidy, window.ref_sample_names));
+            panel = std::make_unique<vcf_input::GenotypeLayout>(vcf_input::GenotypeLayout::panel(
+                window.ref_ploidy, window.ref_sample_names, &window.params.buffer_region));
             common.allocate(0, n_ref_haps + n_targ_haps);
         }
         markers.push_back(vcf_input::toMarker(line.record, line.type));
