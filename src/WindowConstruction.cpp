@@ -77,10 +77,13 @@ WindowData::WindowData(const ArgumentsParser& params_) : params(params_) {
             vrb.warning("Could not write file: " + file);
         } else {
             list << "chr rsid pos ref alt\n";
-            for (const MarkerInfo& m : reader.target_only_markers)
+            for (const MarkerInfo& m : reader.target_only_markers) {
+                if (list.failed()) break;  // the file takes no more
                 list << params.buffer_region.chr << " " << m.getMarkerHeader() << "\n";
-            list.close();
-            if (list.file.fail()) vrb.warning("Could not write file: " + file);
+            }
+            if (!list.close())
+                throw WriteError("Could not write the list of target-only markers [" + file + "]: " + list.reason() +
+                                 ".");
         }
     }
 

@@ -174,7 +174,9 @@ void caller::print_hapcopy() {
     out << "\n";
 
     int r = 0;
-    for (int s = 0; s < window.n_ref_samples; ++s) {
+    // A file that stops taking data is not written to the end: the rows stop at the first
+    // failed write (one of the compressor's blocks, so a few rows after the row that filled it).
+    for (int s = 0; s < window.n_ref_samples && !out.failed(); ++s) {
         for (int m = 0; m < window.ref_ploidy[s]; ++m, ++r) {
             out << static_cast<unsigned>(s) << " " << window.ref_sample_names[s] << " " << m;
             for (int t = 0; t < window.n_targ_haps; ++t) {
@@ -186,7 +188,7 @@ void caller::print_hapcopy() {
             out << "\n";
         }
     }
-    out.close();
-    if (out.file.fail()) throw Exception("Could not write the copying-length report " + name + ".");
+    if (!out.close())
+        throw WriteError("Could not write the copying-length report [" + name + "]: " + out.reason() + ".");
     vrb.bullet("Hapcopy files written\t[" + params.hapcopy_file + "]");
 }

@@ -1,4 +1,6 @@
+#include <csignal>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "caller.h"
@@ -6,6 +8,9 @@
 #include "utils/Verbose.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit (ulimit -f) would otherwise kill the process without a word; ignored,
+    // it makes the write fail with EFBIG, which is reported as any other failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
     tac.start();
     vrb.print("\t\t\tVantral");
     vrb.print("Haplotype imputation with positional BWT state selection");
@@ -14,8 +19,14 @@ int main(int argc, char** argv) {
     try {
         caller run(argc, argv);
         run.run();
+        vrb.closeLog();
     } catch (const std::exception& e) {
-        vrb.print(std::string("ERROR: ") + e.what());
+        try {
+            vrb.print(std::string("ERROR: ") + e.what());
+        } catch (const std::exception& log_error) {
+            // The line reached the console; the log refused it.
+            std::cout << "ERROR: " << log_error.what() << std::endl;
+        }
         return 1;
     }
     return 0;

@@ -31,6 +31,14 @@ struct RunFile {
     std::string what;
 };
 
+// A file the run writes: `what` goes in the parentheses after its path, `noun` names it where
+// another output is found to be it.
+struct RunOutput {
+    std::string path;
+    std::string what;
+    std::string noun;
+};
+
 // A VCF/BCF input and every index htslib may open for it: the one named after "##idx##", or
 // the file name with ".csi" or ".tbi" appended or put in place of its last extension.
 void add_indexed_input(std::vector<RunFile>& inputs, const std::string& file, const std::string& what) {
@@ -123,9 +131,7 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
 
         if (options.count("l")) {
             const std::string path = options["l"].as<std::string>();
-            vrb.log.open(path, std::ios::out | std::ios::trunc);
-            if (!vrb.log.good()) throw Exception("impossible to create log file [" + path + "]");
-            vrb.to_log = true;
+            if (!vrb.openLog(path)) throw Exception("impossible to create log file [" + path + "]");
         }
 
         // Without --h the format is not decided here, so that the check of the required
@@ -183,6 +189,8 @@ int ArgumentsParser::parseArgs(int argc, char** argv) {
 
         checkOptions(options);
         printVariableMap(options);
+    } catch (const WriteError&) {
+        throw;  // the log stopped taking lines: nothing the usage text would help with
     } catch (const std::exception& e) {
         print_usage(descriptions);
         throw Exception(e.what());
@@ -203,18 +211,27 @@ void ArgumentsParser::checkOutputPaths(const po::variables_map& options) const {
     if (!target_file.empty()) add_indexed_input(inputs, target_file, "target file");
     if (!map_file.empty()) inputs.push_back({map_file, "genetic map"});
 
-    std::vector<RunFile> outputs = {{out_file, "--o"},
+    std::vector<RunOutput> outputs = {{out_file, "--o", "output of --o"},
                                     {stb.findAllButExtension(out_file) + ".targ_only_variants.gz",
-                                     "list of target-only markers"}};
-    if (options.count("l")) outputs.push_back({options["l"].as<std::string>(), "--l"});
+                                     "list of target-only markers", "list of target-only markers"}};
+    if (options.count("l")) outputs.push_back({options["l"].as<std::string>(), "--l", "log of --l"});
     if (options.count("ohapcopy") && !options["ohapcopy"].as<std::string>().empty())
-        outputs.push_back({options["ohapcopy"].as<std::string>() + ".gz", "--ohapcopy"});
+        outputs.push_back(
+            {options["ohapcopy"].as<std::string>() + ".gz", "--ohapcopy", "copying-length report of --ohapcopy"});
 
-    for (const RunFile& output : outputs)
+    for (const RunOutput& output : outputs)
         for (const RunFile& input : inputs)
             if (sameExistingFile(output.path, input.path))
                 throw Exception("The output file [" + output.path + "] (" + output.what + ") is the " + input.what +
                                 " [" + input.path + "]: an input file is never overwritten.");
+    // Two outputs on one file would leave only the one written last (the list of target-only
+    // markers is counted even when the window may hold none: the run must not hinge on it).
+    for (std::size_t later = 1; later < outputs.size(); ++later)
+        for (std::size_t earlier = 0; earlier < later; ++earlier)
+            if (sameOutputFile(outputs[later].path, outputs[earlier].path))
+                throw Exception("The output file [" + outputs[later].path + "] (" + outputs[later].what + ") is the " +
+                                outputs[earlier].noun + " [" + outputs[earlier].path +
+                                "]: every output needs a file of its own.");
 }
 
 void ArgumentsParser::checkNumbers() const {

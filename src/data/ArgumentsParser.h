@@ -54,7 +54,8 @@ public:
     int parseArgs(int argc, char** argv);
     void checkOptions(boost::program_options::variables_map& options);
     /// An output (--o, --l, --ohapcopy's file, the target-only list) that is an existing input
-    /// file (panel, target, their indexes, map): Exception, before anything is written.
+    /// file (panel, target, their indexes, map), or that is another output: Exception, before
+    /// anything is written.
     void checkOutputPaths(const boost::program_options::variables_map& options) const;
     /// Numeric options outside the values that give a sound run: Exception.
     void checkNumbers() const;

@@ -29,6 +29,12 @@ void checkRowBudget(int row, int rows, const MarkerInfo& marker) {
                         " was not there in the first pass.");
 }
 
+// A target file without samples leaves nothing to impute; its records would otherwise be
+// refused one by one as if their genotypes were at fault.
+void checkTargetSamples(int n_samples, const std::string& target_file) {
+    if (n_samples <= 0) throw Exception("The target file [" + target_file + "] holds no samples.");
+}
+
 // Index of the first entry at or after start, and of the last one at or before end, in a
 // list sorted by position; the messages are those of the list.
 void boundList(const std::vector<MarkerInfo>& list, uint32_t start, uint32_t end, const char* min_message,
@@ -103,6 +109,7 @@ void HaplotypeReader::scanTargBCF(std::vector<MarkerInfo>& target_markers, const
         vcf_input::PairReader reader(params.target_file, params.buffer_region_text, readerThreads(params));
         const bcf_hdr_t* header = reader.header(kTarget);
         window.n_targ_samples = bcf_hdr_nsamples(header);
+        checkTargetSamples(window.n_targ_samples, params.target_file);
         window.targ_sample_names.assign(header->samples, header->samples + window.n_targ_samples);
         window.markers.mMarkers.clear();
         window.markers.mMarkers.reserve(panel_markers.size() + 100);
@@ -245,6 +252,7 @@ void HaplotypeReader::scanHapsBCF() {
     const bcf_hdr_t* ref_header = m_reader->header(kReference);
 
     window.n_targ_samples = bcf_hdr_nsamples(target_header);
+    checkTargetSamples(window.n_targ_samples, params.target_file);
     window.n_ref_samples = bcf_hdr_nsamples(ref_header);
     window.n_markers = window.n_common = window.n_targ_only = 0;
     window.targ_sample_names.assign(target_header->samples, target_header->samples + window.n_targ_samples);
@@ -316,8 +324,8 @@ void HaplotypeReader::readHapsBCF() {
             window.n_ref_haploid = static_cast<int>(std::count(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1));
             window.n_ref_diploid = window.n_ref_samples - window.n_ref_haploid;
             n_ref_haps = window.n_ref_haps = 2 * window.n_ref_diploid + window.n_ref_haploid;
-            panel = std::make_unique<vcf_input::GenotypeLayout>(
-                vcf_input::GenotypeLayout::panel(window.ref_ploidy, window.ref_sample_names));
+            panel = std::make_unique<vcf_input::GenotypeLayout>(vcf_input::GenotypeLayout::panel(
+                window.ref_ploidy, window.ref_sample_names, &window.params.buffer_region));
             common.allocate(0, n_ref_haps + n_targ_haps);
         }
         markers.push_back(vcf_input::toMarker(line.record, line.type));

@@ -18,6 +18,7 @@
 #include <htslib/tbx.h>
 
 #include "utils/Exception.h"
+#include "utils/PseudoAutosomal.h"
 
 namespace vcf_input {
 
@@ -429,12 +430,16 @@ GenotypeLayout::GenotypeLayout(const char* which, int n_samples, int ploidy, con
       m_fixed(fixed),
       m_names(&names) {}
 
-GenotypeLayout GenotypeLayout::panel(const std::vector<int>& ploidy, const std::vector<std::string>& names) {
+GenotypeLayout GenotypeLayout::panel(const std::vector<int>& ploidy, const std::vector<std::string>& names,
+                                     const GenomicRange* region) {
     const int largest = ploidy.empty() ? 0 : *std::max_element(ploidy.begin(), ploidy.end());
     // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
     const bool uniform = std::all_of(ploidy.begin(), ploidy.end(), [largest](int p) { return p == largest; });
-    return GenotypeLayout("reference", static_cast<int>(ploidy.size()), largest, uniform ? nullptr : ploidy.data(),
+    GenotypeLayout layout("reference", static_cast<int>(ploidy.size()), largest, uniform ? nullptr : ploidy.data(),
                           true, names);
+    // Male samples are diploid in the pseudo-autosomal regions of X and haploid beyond them.
+    if (region != nullptr) layout.m_ploidy_advice = pseudoAutosomalAdvice(*region);
+    return layout;
 }
 
 GenotypeLayout GenotypeLayout::target(int n_samples, int ploidy, const std::vector<std::string>& names) {
@@ -525,7 +530,7 @@ void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo
         if (m_fixed && shown != slots)
             throw Exception(prefix + ". The ploidy of sample " + sampleName(s) + " changes from " +
                             std::to_string(slots) + " at the first record of the panel to " + std::to_string(shown) +
-                            ".");
+                            "." + m_ploidy_advice);
     }
     throw Exception(prefix);
 }

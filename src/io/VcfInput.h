@@ -14,6 +14,7 @@
 
 #include "data/MarkerInfo.h"
 #include "io/HtsHandles.h"
+#include "utils/GenomicRange.h"
 
 namespace vcf_input {
 
@@ -160,8 +161,11 @@ void decodePanelRecord(const GenotypeLayout& panel, const bcf_hdr_t* header, bcf
 class GenotypeLayout {
 public:
     /// The panel: the ploidies fixed at its first biallelic record hold at every record; a
-    /// sample that shows another ploidy later stops the run.
-    static GenotypeLayout panel(const std::vector<int>& ploidy, const std::vector<std::string>& names);
+    /// sample that shows another ploidy later stops the run. Where the run's region (when
+    /// given) crosses into or out of a pseudo-autosomal region of chromosome X, that error also
+    /// says how to impute such a region.
+    static GenotypeLayout panel(const std::vector<int>& ploidy, const std::vector<std::string>& names,
+                                const GenomicRange* region = nullptr);
     /// The target: every one of its n_samples samples has `ploidy` haplotypes, whatever a
     /// record holds; values past them are ignored and the padding of a shorter sample reads REF.
     static GenotypeLayout target(int n_samples, int ploidy, const std::vector<std::string>& names);
@@ -198,6 +202,7 @@ private:
     const int* m_per_sample;  ///< the ploidy of each sample when they differ, else null
     bool m_fixed;             ///< every sample must keep its ploidy at every record
     const std::vector<std::string>* m_names;
+    std::string m_ploidy_advice;  ///< appended to the error of a change of ploidy; may be empty
 };
 
 }  // namespace vcf_input

@@ -38,7 +38,7 @@ void genotype_stream::openStream(const std::string& target_file, const std::stri
     skip_below = 0;
     reader = std::make_unique<vcf_input::PairReader>(target_file, ref_file, streamRegion(), threads);
     panel = std::make_unique<vcf_input::GenotypeLayout>(
-        vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names));
+        vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names, &params->buffer_region));
     is_open = true;
     ref_bits.allocate(window->n_ref_haps);
 }

@@ -1,6 +1,7 @@
 #include "io/genotype_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/kstring.h>
 
 #include "genio/bgen/bgen.h"
@@ -425,12 +428,18 @@ public:
     }
 
     void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
-        if (!record_bytes::write(m_file, bytes, n)) failed(marker);
+        if (!record_bytes::write(m_file, bytes, n)) failed(marker, true);
     }
 
 private:
-    [[noreturn]] void failed(const MarkerInfo& marker) const {
-        throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "].");
+    // `in_file`: the file refused the record (on the writing thread), rather than the record
+    // could not be made.
+    [[noreturn]] void failed(const MarkerInfo& marker, bool in_file = false) const {
+        // The file keeps the cause of its last failed write, also one met by a compression thread.
+        const hFILE* h = !in_file ? nullptr : m_file->is_bgzf ? m_file->fp.bgzf->fp : m_file->fp.hfile;
+        const int code = h != nullptr ? h->has_errno : 0;
+        throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "]" +
+                        (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) + ".");
     }
 
     void appendBcf(Worker& worker, bcf1_t* rec, const MarkerInfo& marker, std::vector<char>& out) const {
@@ -538,9 +547,14 @@ public:
     }
 
     void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
+        errno = 0;
         m_out.write(bytes, static_cast<std::streamsize>(n));
         // A file that stopped taking data is not written to the end.
-        if (!m_out) throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "].");
+        if (!m_out) {
+            const int code = errno;  // set by the write the stream made, if it made one
+            throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "]" +
+                            (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) + ".");
+        }
     }
 
 private:
@@ -727,7 +741,17 @@ void genotype_writer::write_vcf(Source& source) {
     VcfOutput output(*this, out.get(), header.get(), contig, pass, Source::counts_rare);
     const auto rare = write_markers(source, output, label);
     header.reset();
-    if (close_hts_file(out) != 0) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+    // The file keeps the cause of a failed write only while it is open: what it still holds is
+    // written first, so that a failure there can be named.
+    const hFILE* h = out->is_bgzf ? out->fp.bgzf->fp : out->fp.hfile;
+    const bool flushed = (out->is_bgzf ? bgzf_flush(out->fp.bgzf) : hflush(out->fp.hfile)) == 0;
+    int code = h->has_errno;  // 0 unless a write failed, now or before
+    errno = 0;
+    if (close_hts_file(out) != 0 || !flushed) {
+        if (code == 0) code = errno;
+        vrb.error("Non zero status when closing VCF/BCF file descriptor of [" + path + "]" +
+                  (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) + ".");
+    }
     vrb.bullet(done);
     if (Source::counts_rare) vrb.bullet(ratio_line(rare.first, rare.second));
 }
@@ -805,13 +829,24 @@ void genotype_writer::write_bgen(Source& source) {
     std::string monomorphic_block;
     if (Source::counts_rare) initialiseBGEN(context, monomorphic_block);
     else initialiseBGEN(context);
+    errno = 0;
     initialiseStream(context, out);
+    if (!out) {
+        const int code = errno;  // set by the write or seek that failed
+        throw Exception("Could not write the header of [" + path + "]" +
+                        (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) + ".");
+    }
 
     BgenOutput output(*this, context, out, monomorphic_block);
     const auto rare = write_markers(source, output, "  * Imputing variants [BGEN writing]");
 
+    errno = 0;
     out.close();
-    if (out.fail()) throw Exception("Could not write the output file [" + path + "] completely.");
+    if (out.fail()) {
+        const int code = errno;
+        throw Exception("Could not write the output file [" + path + "] completely" +
+                        (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) + ".");
+    }
     const char* compression = params.out_compression == 1   ? "ZLIB Compressed - "
                               : params.out_compression == 2 ? "ZSTD Compressed - "
                                                             : "Uncompressed - ";

@@ -1,3 +1,4 @@
 #include "utils/Exception.h"
 
 Exception::~Exception() = default;
+WriteError::~WriteError() = default;

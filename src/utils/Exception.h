@@ -11,3 +11,11 @@ public:
     explicit Exception(const char* message) : std::runtime_error(message) {}
     ~Exception() override;
 };
+
+/// A file of the run that stopped taking data (a full disk, a file-size limit): the message
+/// names the file and the cause. Not a fault of the command line, so no usage text goes with it.
+class WriteError : public Exception {
+public:
+    using Exception::Exception;
+    ~WriteError() override;
+};

@@ -1,10 +1,55 @@
 #include "utils/FileIdentity.h"
 
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 bool sameExistingFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// Where a file that does not exist yet would be created: its folder resolved to its real
+// path, and a symbolic link in its place followed to where the link points. A path whose
+// folder does not exist cannot be created either; it is compared as written, made absolute.
+std::string placeOfNewFile(std::string path) {
+    for (int links = 0; links < 40; ++links) {
+        const fs::path p(path);
+        const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        char real[PATH_MAX];
+        if (realpath(folder.c_str(), real) == nullptr) {
+            std::error_code ec;
+            const fs::path absolute = fs::absolute(p, ec);
+            return (ec ? p : absolute).lexically_normal().string();
+        }
+        const std::string place = std::string(real) + (std::string(real) == "/" ? "" : "/") + p.filename().string();
+        struct stat s {};
+        if (lstat(place.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) return place;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(place.c_str(), target, sizeof target - 1);
+        if (n < 0) return place;
+        target[n] = '\0';
+        path = target[0] == '/' ? std::string(target) : std::string(real) + "/" + target;
+    }
+    return path;  // a loop of links: nothing can be created there
+}
+
+}  // namespace
+
+bool sameOutputFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    const bool a_exists = stat(a.c_str(), &sa) == 0;
+    const bool b_exists = stat(b.c_str(), &sb) == 0;
+    if (a_exists != b_exists) return false;
+    if (a_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
+    return placeOfNewFile(a) == placeOfNewFile(b);
 }

@@ -11,7 +11,13 @@ constexpr uint32_t open_end = 2147483647;
 // followed by anything would be read one way here and another way there.
 int parse_position(const std::string& number, const std::string& region) {
     std::size_t used = 0;
-    const int value = std::stoi(number, &used);  // std::invalid_argument / std::out_of_range "stoi"
+    int value = 0;
+    try {
+        value = std::stoi(number, &used);  // std::invalid_argument "stoi" when no digits lead
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("Position [" + number + "] of region [" + region +
+                                "] is out of range: positions run from 0 to 2147483647.");
+    }
     if (used != number.size() || std::isspace(static_cast<unsigned char>(number.front())))
         throw std::invalid_argument("Position [" + number + "] of region [" + region + "] is not a whole number.");
     return value;

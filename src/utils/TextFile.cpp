@@ -6,7 +6,25 @@ namespace io = boost::iostreams;
 
 namespace {
 constexpr std::streamsize gzip_buffer = 4096;
-}
+
+// The end of an output chain. It takes every byte it is given, also after the file has
+// refused one: the compressor's closing loop waits for its buffer to drain, and a sink that
+// took nothing would keep it waiting for ever. The file keeps the failure for close().
+class WriterSink {
+public:
+    using char_type = char;
+    using category = io::sink_tag;
+
+    explicit WriterSink(FileWriter& file) : m_file(&file) {}
+    std::streamsize write(const char* s, std::streamsize n) {
+        m_file->write(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    FileWriter* m_file;
+};
+}  // namespace
 
 bool isGzipPath(const std::string& path) {
     const auto dot = path.rfind('.');
@@ -36,28 +54,23 @@ void InputFile::close() {
 }
 
 OutputFile::~OutputFile() {
-    if (opened && file.good()) close();
+    if (opened) close();
 }
 
 bool OutputFile::open(const std::string& path) {
-    if (isGzipPath(path)) {
-        file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-        // Default level, deflate, 15 window bits, memory level 8, no name, no comment, mtime 0.
-        push(io::gzip_compressor(io::gzip_params(io::zlib::default_compression), gzip_buffer));
-    } else {
-        file.open(path, std::ios::out | std::ios::trunc);
-    }
     opened = true;
-    if (file.is_open()) {
-        push(file);
-        return true;
+    if (!file.open(path)) {
+        setstate(std::ios::badbit);
+        return false;
     }
-    setstate(std::ios::badbit);
-    return false;
+    // Default level, deflate, 15 window bits, memory level 8, no name, no comment, mtime 0.
+    if (isGzipPath(path)) push(io::gzip_compressor(io::gzip_params(io::zlib::default_compression), gzip_buffer));
+    push(WriterSink(file));
+    return true;
 }
 
-void OutputFile::close() {
-    if (opened && file.good()) {
+bool OutputFile::close() {
+    if (opened && file.isOpen()) {
         if (!empty()) {
             flush();
             reset();  // closes the compressor, which writes the gzip trailer
@@ -65,4 +78,7 @@ void OutputFile::close() {
         file.close();
     }
     opened = false;
+    return !file.failed();
 }
+
+std::string OutputFile::reason() const { return file.reason(); }

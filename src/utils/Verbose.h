@@ -1,19 +1,28 @@
 #pragma once
 
-#include <fstream>
 #include <string>
 
+#include "utils/FileWriter.h"
+
 /// The console and log printer; one global instance, vrb. Every line goes to standard
-/// output and, once the log file is open, to the log (without colour codes).
+/// output and, once the log file is open, to the log (without colour codes). A log that stops
+/// taking lines ends the run: the line that failed throws WriteError naming the log and the
+/// cause, after it has reached the console, and the log takes no more lines.
 class Verbose {
 public:
-    std::ofstream log;
+    FileWriter log;
     bool to_console = true;
     bool to_log = false;
     int prev_percent = -1;
 
     Verbose() = default;
     ~Verbose();
+
+    /// Creates (or truncates) the log file and sends every later line to it; false when it
+    /// cannot be created.
+    bool openLog(const std::string& path);
+    /// Closes the log; throws WriteError when it could not be completed.
+    void closeLog();
 
     void print(std::string s);
     void title(std::string s);   // an empty line first

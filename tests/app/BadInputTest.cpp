@@ -46,6 +46,13 @@ std::string writeShuffledMap(const RunFixture& f) {
     return path;
 }
 
+// Makes `name` in the fixture's folder a link to /dev/full, a disk that is always full.
+std::string fullDisk(const RunFixture& f, const std::string& name) {
+    const std::string path = f.dir.file(name);
+    EXPECT_EQ(symlink("/dev/full", path.c_str()), 0);
+    return path;
+}
+
 const std::vector<BadInput> kRows = {
     {"output_is_the_target",
      [](RunFixture& f) {
@@ -102,6 +109,76 @@ const std::vector<BadInput> kRows = {
      [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1,100,000-1300000"); },
      [](const RunFixture&) {
          return std::string("Position [1,100,000] of region [20:1,100,000-1300000] is not a whole number.");
+     }},
+    {"log_is_the_output_through_another_spelling",
+     [](RunFixture& f) {
+         return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", f.dir.path() + "/.//out.vcf.gz"});
+     },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.path() + "/.//out.vcf.gz] (--l) is the output of --o [" +
+                f.dir.file("out.vcf.gz") + "]: every output needs a file of its own.";
+     }},
+    {"copying_report_is_the_output",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--ohapcopy", f.dir.file("out.vcf")}); },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.file("out.vcf.gz") + "] (--ohapcopy) is the output of --o [" +
+                f.dir.file("out.vcf.gz") + "]: every output needs a file of its own.";
+     }},
+    {"log_is_the_list_of_target_only_markers",
+     [](RunFixture& f) {
+         return plus(f.args(f.dir.file("out.bgen")), {"--l", f.dir.file("out.targ_only_variants.gz")});
+     },
+     [](const RunFixture& f) {
+         return "The output file [" + f.dir.file("out.targ_only_variants.gz") +
+                "] (--l) is the list of target-only markers [" + f.dir.file("out.targ_only_variants.gz") +
+                "]: every output needs a file of its own.";
+     }},
+    {"region_position_beyond_the_largest",
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1100000-2147483648"); },
+     [](const RunFixture&) {
+         return std::string("Position [2147483648] of region [20:1100000-2147483648] is out of range: positions run "
+                            "from 0 to 2147483647.");
+     }},
+    {"target_without_samples",
+     [](RunFixture& f) {
+         std::vector<testsupport::Record> records = f.panelRecords();
+         for (testsupport::Record& r : records) r.gt.clear();
+         testsupport::write_vcf(f.target, {}, records);
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) { return "The target file [" + f.target + "] holds no samples."; }},
+    {"target_without_samples_with_a_zelk_panel",
+     [](RunFixture& f) {
+         std::vector<testsupport::Record> records = f.panelRecords();
+         for (testsupport::Record& r : records) r.gt.clear();
+         testsupport::write_vcf(f.target, {}, records);
+         const std::string panel = f.dir.file("ref.zelk");
+         apptest::write_zelk_panel(panel, f.panel, RunFixture::n_ref_samples);
+         return std::vector<std::string>{"--h", panel, "--g", f.target, "--r", "20:1100000-1300000", "--o",
+                                         f.dir.file("out.vcf.gz")};
+     },
+     [](const RunFixture& f) { return "The target file [" + f.target + "] holds no samples."; }},
+    {"log_on_a_full_disk",
+     [](RunFixture& f) { return plus(f.args(f.dir.file("out.vcf.gz")), {"--l", fullDisk(f, "run.log")}); },
+     [](const RunFixture& f) {
+         return "Could not write the log file [" + f.dir.file("run.log") + "]: No space left on device.";
+     }},
+    {"copying_report_on_a_full_disk",
+     [](RunFixture& f) {
+         fullDisk(f, "copy.gz");
+         return plus(f.args(f.dir.file("out.vcf.gz")), {"--ohapcopy", f.dir.file("copy")});
+     },
+     [](const RunFixture& f) {
+         return "Could not write the copying-length report [" + f.dir.file("copy.gz") + "]: No space left on device.";
+     }},
+    {"list_of_target_only_markers_on_a_full_disk",
+     [](RunFixture& f) {
+         fullDisk(f, "out.vcf.targ_only_variants.gz");
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) {
+         return "Could not write the list of target-only markers [" + f.dir.file("out.vcf.targ_only_variants.gz") +
+                "]: No space left on device.";
      }},
     {"panel_sample_turns_haploid",
      [](RunFixture& f) {

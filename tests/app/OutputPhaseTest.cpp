@@ -245,8 +245,10 @@ TEST(OutputPhaseFailure, OutputThatStopsTakingDataEndsTheRunWithOneError) {
             EXPECT_EQ(run.exit_code, 1) << run.out;
             const std::vector<std::string> errors = error_lines(run.out);
             ASSERT_EQ(errors.size(), 1u) << run.out;
-            // Compressed by htslib's threads, a failed write only shows when the file is closed.
+            // Compressed by htslib's threads, a failed write only shows when the file is closed;
+            // a BGEN file meets the full disk when its header leaves the stream's buffer.
             EXPECT_TRUE(errors[0].find("Could not write marker ") != std::string::npos ||
+                        errors[0].find("Could not write the header of [") != std::string::npos ||
                         errors[0].find("Non zero status when closing VCF/BCF file descriptor") != std::string::npos)
                 << errors[0];
             EXPECT_EQ(run.out.find("Imputation step completed"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "data/ArgumentsParser.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"
+#include "utils/Verbose.h"
 
 namespace {
 
@@ -225,6 +227,69 @@ TEST(Options, OutputsThatAreInputsAreRefusedBeforeAnythingIsWritten) {
     // No input was touched, and no log file was opened on one.
     for (const char* name : {"ref.bcf", "ref.bcf.csi", "t.vcf.gz", "t.vcf.tbi", "p.zelk.idx", "map.txt"})
         EXPECT_EQ(testsupport::read_lines(dir.file(name)), std::vector<std::string>{std::string("input ") + name});
+}
+
+TEST(Options, TwoOutputsOnOneFileAreRefusedBeforeAnythingIsWritten) {
+    testsupport::TempDir dir;
+    const std::string d = dir.path();
+    std::ofstream(dir.file("old.log")) << "an earlier log\n";
+    ASSERT_EQ(link(dir.file("old.log").c_str(), dir.file("old.vcf").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.file("sub").c_str(), dir.file("alias").c_str()), 0);
+    ASSERT_EQ(symlink("run.log", dir.file("copy.gz").c_str()), 0);  // a report that would write the log
+    ASSERT_EQ(symlink("/dev/null", dir.file("null.gz").c_str()), 0);
+
+    const std::string out = dir.file("out.vcf.gz");
+    const std::string list = dir.file("out.vcf.targ_only_variants.gz");
+    const std::string tail = ": every output needs a file of its own.";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--o", out, "--l", out}, "The output file [" + out + "] (--l) is the output of --o [" + out + "]" + tail},
+        {{"--o", out, "--l", d + "/sub/.././out.vcf.gz"},
+         "The output file [" + d + "/sub/.././out.vcf.gz] (--l) is the output of --o [" + out + "]" + tail},
+        {{"--o", out, "--ohapcopy", dir.file("out.vcf")},
+         "The output file [" + out + "] (--ohapcopy) is the output of --o [" + out + "]" + tail},
+        {{"--o", out, "--l", list},
+         "The output file [" + list + "] (--l) is the list of target-only markers [" + list + "]" + tail},
+        {{"--o", dir.file("sub/x.bcf"), "--ohapcopy", dir.file("alias/x.targ_only_variants")},
+         "The output file [" + dir.file("alias/x.targ_only_variants.gz") +
+             "] (--ohapcopy) is the list of target-only markers [" + dir.file("sub/x.targ_only_variants.gz") + "]" +
+             tail},
+        {{"--o", out, "--l", dir.file("run.log"), "--ohapcopy", dir.file("copy")},
+         "The output file [" + dir.file("copy.gz") + "] (--ohapcopy) is the log of --l [" + dir.file("run.log") +
+             "]" + tail},
+        {{"--o", dir.file("old.vcf"), "--l", dir.file("old.log")},
+         "The output file [" + dir.file("old.log") + "] (--l) is the output of --o [" + dir.file("old.vcf") + "]" +
+             tail},
+        // Distinct files, and devices that take any number of outputs, pass.
+        {{"--o", out, "--l", dir.file("out.log"), "--ohapcopy", dir.file("out")}, "no error"},
+        {{"--o", out, "--l", "/dev/null", "--ohapcopy", dir.file("null")}, "no error"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--h", "ref.bcf", "--g", "t.bcf", "--r", "20"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string console;
+        EXPECT_EQ(error_of(args, &console), c.message);
+        if (c.message != "no error") {
+            EXPECT_EQ(console.rfind("Usage: vantral [options]", 0), 0u) << c.message;
+        }
+    }
+    // Nothing was written: not the log that collided, not the file an earlier run left.
+    EXPECT_EQ(testsupport::read_lines(dir.file("old.log")), std::vector<std::string>{"an earlier log"});
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    vrb.closeLog();  // the log of the run that passed
+}
+
+TEST(Options, LogOnAFullDiskEndsWithoutTheUsageText) {
+    std::string console;
+    EXPECT_EQ(error_of(with_inputs({"--l", "/dev/full"}), &console),
+              "Could not write the log file [/dev/full]: No space left on device.");
+    EXPECT_EQ(console.find("Usage: vantral"), std::string::npos) << console;
+    EXPECT_FALSE(vrb.to_log);
+    EXPECT_THROW(vrb.closeLog(), WriteError);
 }
 
 TEST(Options, OutputAndPanelNames) {

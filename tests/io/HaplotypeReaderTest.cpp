@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"target_without_index", kOneTarget, kOneRef, false, true, "Problem opening index file for [{target}]"},
         ScanCase{"panel_without_index", kOneTarget, kOneRef, true, false, "Problem opening index file for [{ref}]"},
         ScanCase{"target_without_samples", {{}, {{100, "A", "G", {}}}}, kOneRef, true, true,
-                 "Found missing data / ploidy problem in the target panel: 100_A_G"}),
+                 "The target file [{target}] holds no samples."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanFailure, MissingTargetFileIsReportedLikeAMissingIndex) {

@@ -81,8 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"", "spec=\"\"", true}, RangeCase{"20:200-100", "end", true},
                       RangeCase{"20:5--3", "end", true}, RangeCase{"20:a-5", "stoi", true}));
 
-TEST(ParseRange, NumberBeyond32BitsIsOutOfRange) {
-    EXPECT_THROW(stb.parse_range("20:1-99999999999"), std::out_of_range);
+TEST(ParseRange, PositionBeyondTheLargestIsNamedWithItsRegion) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"20:1-99999999999", "99999999999"},
+        {"20:2147483648-", "2147483648"},
+        {"chrX:-2147483648", "2147483648"},
+        {"20:99999999999999999999-1", "99999999999999999999"},
+    };
+    for (const auto& [region, position] : cases) {
+        try {
+            stb.parse_range(region);
+            ADD_FAILURE() << "no error for " << region;
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(std::string(e.what()), "Position [" + position + "] of region [" + region +
+                                                 "] is out of range: positions run from 0 to 2147483647.");
+        }
+    }
+    // The largest position itself is a position.
+    EXPECT_EQ(stb.parse_range("20:2147483647-2147483647").to_string(), "20:2147483647-2147483647");
 }
 
 TEST(GenomicRange, RejectsEndBeforeStartAndPrintsUnsigned) {

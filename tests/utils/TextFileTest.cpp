@@ -1,5 +1,7 @@
 #include "utils/TextFile.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +88,55 @@ TEST(TextFile, OpenInMissingDirectoryFailsAndDiscards) {
         EXPECT_FALSE(out.good());
         out.close();
     }
+}
+
+// A file that stops taking data: the writer goes on to the end (no hang in the compressor's
+// closing loop), failed() turns true once the file refused a write, and close() says so with
+// the system's reason.
+TEST(TextFile, FullDeviceIsReportedAndNeverHangs) {
+    for (const std::string name : {"full.txt.gz", "full.txt"}) {
+        SCOPED_TRACE(name);
+        testsupport::TempDir dir;
+        const std::string path = dir.file(name);
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        OutputFile out;
+        ASSERT_TRUE(out.open(path));
+        EXPECT_FALSE(out.failed());
+        int lines = 0;
+        // About 1 MB of text that compresses poorly enough to leave the compressor many times.
+        for (; lines < 100000 && !out.failed(); ++lines) out << lines * 2654435761u << " x " << lines << "\n";
+        EXPECT_TRUE(out.failed());
+        EXPECT_LT(lines, 100000);  // the writer could stop early
+        for (int i = 0; i < 1000; ++i) out << "more after the failure\n";  // dropped, not waited on
+        EXPECT_FALSE(out.close());
+        EXPECT_EQ(out.reason(), "No space left on device");
+        EXPECT_FALSE(out.opened);
+    }
+}
+
+TEST(TextFile, FullDeviceFoundAtCloseForASmallFile) {
+    // The little text stays in the stream's buffers until the close writes it.
+    for (const std::string name : {"small.gz", "small.txt"}) {
+        testsupport::TempDir dir;
+        const std::string path = dir.file(name);
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        OutputFile out;
+        ASSERT_TRUE(out.open(path));
+        out << "chr rsid pos ref alt\n";
+        EXPECT_FALSE(out.close()) << name;
+        EXPECT_EQ(out.reason(), "No space left on device") << name;
+    }
+}
+
+TEST(TextFile, CloseReportsSuccess) {
+    testsupport::TempDir dir;
+    OutputFile out;
+    ASSERT_TRUE(out.open(dir.file("fine.gz")));
+    out << "line\n";
+    EXPECT_TRUE(out.close());
+    EXPECT_FALSE(out.failed());
+    EXPECT_EQ(out.reason(), "");
+    EXPECT_EQ(read_all(dir.file("fine.gz")), std::vector<std::string>{"line"});
 }
 
 TEST(TextFile, MissingInputReportsThroughItsFile) {

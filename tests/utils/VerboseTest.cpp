@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
+#include "utils/Exception.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ TEST(Verbose, LogGetsLinesWithoutColourAndNoProgress) {
     const std::string path = dir.file("run.log");
     {
         Verbose v;
-        v.log.open(path);
-        v.to_log = true;
+        ASSERT_TRUE(v.openLog(path));
         ::testing::internal::CaptureStdout();
         v.print("plain");
         v.title("title");
@@ -74,6 +74,38 @@ TEST(Verbose, LogGetsLinesWithoutColourAndNoProgress) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "plain\n\ntitle\n    indented\n  * point\n\nWARNING: careful\n");
+}
+
+TEST(Verbose, LogThatStopsTakingLinesEndsTheRunNamingIt) {
+    Verbose v;
+    ASSERT_TRUE(v.openLog("/dev/full"));
+    ::testing::internal::CaptureStdout();
+    try {
+        v.bullet("a line");
+        ADD_FAILURE() << "a failed log line went unnoticed";
+    } catch (const WriteError& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not write the log file [/dev/full]: No space left on device.");
+    }
+    v.print("the console still works");  // the log takes no more lines, and throws no more
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  * a line\nthe console still works\n");
+    EXPECT_FALSE(v.to_log);
+    EXPECT_THROW(v.closeLog(), WriteError);  // the failure stays with the file
+}
+
+TEST(Verbose, LogClosesCleanlyAndMissingFolderIsRefused) {
+    testsupport::TempDir dir;
+    Verbose v;
+    EXPECT_FALSE(v.openLog(dir.file("missing/run.log")));
+    EXPECT_FALSE(v.to_log);
+    ASSERT_TRUE(v.openLog(dir.file("run.log")));
+    v.to_console = false;
+    v.print("kept");
+    EXPECT_NO_THROW(v.closeLog());
+    v.print("after the close");  // console only
+    std::ifstream in(dir.file("run.log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "kept\n");
 }
 
 TEST(VerboseDeathTest, ErrorExitsWithStatusOne) {

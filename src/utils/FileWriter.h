@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+/// A file written straight through its descriptor. It keeps the cause (errno) of the first
+/// write or close that failed, so that a full disk or a file-size limit is reported with its
+/// reason; once a write has failed, later writes are refused without touching the file.
+class FileWriter {
+public:
+    FileWriter() = default;
+    /// Closes a file that is still open, without a report: callers that care close it first.
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    /// Creates the file, or truncates it when it exists. False when it cannot be opened.
+    bool open(const std::string& path);
+    /// Writes all n bytes, going on after partial writes and interruptions. False when the file
+    /// is not open or has refused a write, now or before.
+    bool write(const char* data, std::size_t n);
+    /// Closes the file; false when it or any write before it failed.
+    bool close();
+
+    bool isOpen() const { return m_fd >= 0; }
+    /// True once a write or the close has failed.
+    bool failed() const { return m_error != 0; }
+    /// The system's words for the first failure ("No space left on device", "File too large").
+    std::string reason() const;
+    const std::string& path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    std::string m_path;
+};
