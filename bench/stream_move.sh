@@ -37,15 +37,20 @@ before=$BUILD_DIR/base/bench/read_window/read_window_bench
 after=$BUILD_DIR/after/bench/read_window/read_window_bench
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-per_move() {  # per_move BINARY TARGET PANEL: microseconds per move
+per_move() {  # per_move BINARY TARGET PANEL: microseconds per move, real and CPU
   "$1" --benchmark_filter=StreamMove --benchmark_min_time=1 "$2" "$3" "$REGION" "$BUFFER" 1 2>/dev/null |
-    awk '$1 ~ /^StreamMove/ {print $2}'
+    awk '$1 ~ /^StreamMove/ {print $2, $4}'
 }
+column() { awk -v c="$1" '{print $c}'; }
+ms() { awk -v x="$1" 'BEGIN {printf "%.3f", x / 1000}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 echo "base: $(git -C "$root" rev-parse --short "$BASE"), after: the working tree; load: $(uptime)"
 echo
-echo "| data | panel | before (ms/move) | after (ms/move) | after / before |"
-echo "|---|---|---|---|---|"
+echo "Medians of $REPEAT runs; real time is what a worker waits, CPU time is less disturbed by other load."
+echo
+echo "| data | panel | before (ms/move) | after (ms/move) | after / before | CPU before | CPU after | CPU after / before |"
+echo "|---|---|---|---|---|---|---|---|"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for exp in $experiments; do
@@ -61,10 +66,12 @@ for exp in $experiments; do
       per_move "$before" "$dir/target.vcf.gz" "$dir/$panel" >> "$work/before"
       per_move "$after" "$dir/target.vcf.gz" "$dir/$panel" >> "$work/after"
     done
-    b=$(median < "$work/before")
-    a=$(median < "$work/after")
-    printf '| %s | %s | %.3f | %.3f | %.2f |\n' "$exp" "$panel" "$(awk -v x="$b" 'BEGIN {print x / 1000}')" \
-      "$(awk -v x="$a" 'BEGIN {print x / 1000}')" "$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')"
+    b=$(column 1 < "$work/before" | median)
+    a=$(column 1 < "$work/after" | median)
+    cb=$(column 2 < "$work/before" | median)
+    ca=$(column 2 < "$work/after" | median)
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$exp" "$panel" "$(ms "$b")" "$(ms "$a")" "$(ratio "$a" "$b")" \
+      "$(ms "$cb")" "$(ms "$ca")" "$(ratio "$ca" "$cb")"
   done
 done
 echo
