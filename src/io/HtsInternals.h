@@ -3,7 +3,7 @@
 // The few places where the program reaches past htslib's functions into its structures, each
 // because no public call gives the same thing, and the one call that depends on htslib's
 // version. They are gathered here so that a new htslib release that changes a structure breaks
-// one file, and each says which releases it was checked against. Everything else goes through
+// one file, and each says which release it was checked against. Everything else goes through
 // htslib's functions.
 
 #include <cstddef>
@@ -32,9 +32,10 @@ namespace hts_internals {
 bool keepRecordsInsideRegions(bcf_srs_t* reader);
 
 /// What an index query over one region found: the contig it names and the file offsets at
-/// which the index's chunks of the region start, in the index's order. htslib keeps them in
-/// the iterator (hts_itr_t::tid, off and n_off, described in hts.h up to 1.16) and has no call
-/// that hands them out; reading every record of the region instead would cost a pass over it.
+/// which the index's chunks of the region start, in the index's order. htslib keeps them in the
+/// iterator (hts_itr_t::tid, off and n_off, described in hts.h; checked against 1.16, the same
+/// since 1.10) and has no call that hands them out; reading every record of the region instead
+/// would cost a pass over it.
 struct QueryChunks {
     int tid = -1;
     std::vector<uint64_t> starts;
@@ -42,13 +43,13 @@ struct QueryChunks {
 QueryChunks queryChunks(const hts_itr_t* itr);
 
 /// Where the records of an index query without coordinates (HTS_IDX_NOCOOR) start: the end of
-/// the last record the index places. hts_itr_t::curr_off (hts.h up to 1.16) is the only place
-/// htslib keeps it.
+/// the last record the index places. hts_itr_t::curr_off (checked against 1.16, the same since
+/// 1.10) is the only place htslib keeps it.
 uint64_t nextReadOffset(const hts_itr_t* itr);
 
 /// Writes bytes to an uncompressed output file as they are. htslib hands out the compressed
-/// stream of a file (hts_get_bgzfp) but not the plain one (htsFile::fp.hfile, up to 1.16), and
-/// its own writers use that one for uncompressed text. Returns what hwrite() returns.
+/// stream of a file (hts_get_bgzfp) but not the plain one (htsFile::fp.hfile, checked against
+/// 1.16), and its own writers use that one for uncompressed text. Returns what hwrite() returns.
 ssize_t writePlain(htsFile* file, const char* bytes, std::size_t n);
 
 }  // namespace hts_internals
