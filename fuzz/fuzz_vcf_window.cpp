@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             reader.readHaps();
         }
         genotype_stream stream(window);
-        stream.openStream(params.target_file, params.ref_file);
+        stream.openStream(params.ref_file);
         for (int m = window.markers.imp_first; m <= window.markers.imp_last; ++m)
             if (!stream.readMarker(window.markers.mMarkers[m])) break;
     } catch (const std::exception&) {

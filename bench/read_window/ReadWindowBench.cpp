@@ -1,16 +1,21 @@
 // Times the input of one window on real files: both passes of the window reader over the
-// buffered region, and the output stream's re-read of the imputed region. Run through
-// bench/read_window.sh, or directly:
+// buffered region, the output stream's re-read of the imputed region, and the move of an
+// output stream to another marker of the region (what an output worker does before each of
+// its blocks). Run through bench/read_window.sh and bench/stream_move.sh, or directly:
 //
 //   read_window_bench [--benchmark_* flags] TARGET REF REGION BUFFER_REGION [THREADS]
 //
 // REGION and BUFFER_REGION are "chr:start-end" texts; THREADS is the option of the same name.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -48,13 +53,30 @@ void BM_ReadWindow(benchmark::State& state) {
     state.counters["ref_haps"] = ref_haps;
 }
 
+// The stream before the output read the panel alone opened the target file too; the move
+// benchmark builds against either, so that bench/stream_move.sh can time both.
+template <typename Stream>
+auto openStream(Stream& stream, int threads, int) -> decltype(stream.openStream(std::string(), std::string(), 0)) {
+    stream.openStream(settings.target_file, settings.ref_file, threads);
+}
+template <typename Stream>
+void openStream(Stream& stream, int threads, long) {
+    stream.openStream(settings.ref_file, threads);
+}
+
+// The walk's range, as the window constructor derives it.
+void boundImputedRegion(WindowData& window) {
+    window.imp_first_marker = window.markers.imp_first;
+    window.imp_n_markers = window.markers.imp_last - window.markers.imp_first + 1;
+}
+
 void BM_StreamImputedRegion(benchmark::State& state) {
     const std::unique_ptr<WindowData> window = readWindow();
     const std::vector<MarkerInfo>& list = window->markers.mMarkers;
     int ref_only = 0;
     for (auto _ : state) {
         genotype_stream stream(*window);
-        stream.openStream(settings.target_file, settings.ref_file);
+        openStream(stream, std::max<int>(static_cast<int>(settings.n_threads), 1) - 1, 0);
         ref_only = 0;
         for (int i = window->markers.imp_first; i <= window->markers.imp_last; ++i) {
             if (!stream.readMarker(list[i])) state.SkipWithError("stream ended early");
@@ -63,6 +85,38 @@ void BM_StreamImputedRegion(benchmark::State& state) {
         }
     }
     state.counters["ref_only"] = ref_only;
+}
+
+// One iteration is one move: the stream, open over the imputed region, is moved to a panel
+// marker that is the first of its position, drawn in a fixed pseudo-random order, and reads it.
+// The markers of the region a stream's moves land on are those of output blocks.
+void BM_StreamMove(benchmark::State& state) {
+    const std::unique_ptr<WindowData> window = readWindow();
+    boundImputedRegion(*window);
+    const std::vector<MarkerInfo>& list = window->markers.mMarkers;
+    std::vector<int> targets;
+    for (int i = window->markers.imp_first; i <= window->markers.imp_last; ++i)
+        if (list[i].type != 1 && (i == window->markers.imp_first || list[i - 1].pos != list[i].pos))
+            targets.push_back(i);
+    if (targets.empty()) {
+        state.SkipWithError("no panel marker in the imputed region");
+        return;
+    }
+    uint32_t draw = 12345;
+    for (std::size_t k = targets.size(); k > 1; --k) {
+        draw = draw * 1103515245u + 12345u;
+        std::swap(targets[k - 1], targets[(draw >> 8) % k]);
+    }
+    genotype_stream stream(*window);
+    openStream(stream, 0, 0);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const MarkerInfo& marker = list[targets[next]];
+        stream.seekTo(marker);
+        if (!stream.findMarker(marker)) state.SkipWithError("the stream did not find the marker it moved to");
+        next = (next + 1) % targets.size();
+    }
+    state.counters["targets"] = static_cast<double>(targets.size());
 }
 
 }  // namespace
@@ -88,6 +142,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("StreamImputedRegion", BM_StreamImputedRegion)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("StreamMove", BM_StreamMove)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

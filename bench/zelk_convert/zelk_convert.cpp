@@ -329,7 +329,10 @@ void add_vcf_line(PanelSink& sink, char* line, std::size_t length, const std::op
 void add_bcf_record(PanelSink& sink, const bcf_hdr_t* header, bcf1_t* record, const std::optional<GenomicRange>& region,
                     Int32Buffer& gt, Alleles& alleles) {
     const std::uint64_t pos = static_cast<std::uint64_t>(record->pos) + 1;
-    const std::string chromosome = bcf_seqname_safe(header, record);
+    // What bcf_seqname_safe() of newer htslib releases gives: a contig number the header does
+    // not hold names no contig.
+    const bool named = record->rid >= 0 && record->rid < header->n[BCF_DT_CTG];
+    const std::string chromosome = named ? bcf_hdr_id2name(header, record->rid) : "(unknown)";
     const std::string where = chromosome + ":" + std::to_string(pos);
     if (region && (pos < region->start || pos > region->end)) return;
     if (bcf_unpack(record, BCF_UN_STR) != 0) fail("cannot read the record at " + where);

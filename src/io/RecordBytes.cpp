@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include <htslib/bgzf.h>
-#include <htslib/hfile.h>
+
+#include "io/HtsInternals.h"
 
 namespace record_bytes {
 
@@ -131,10 +132,12 @@ void append_vcf_samples(const SampleValues& values, const Thousandths& numbers, 
 
 bool write(htsFile* file, const char* bytes, std::size_t n) {
     const ssize_t length = static_cast<ssize_t>(n);
-    // BCF goes through the compressed stream even when it is not compressed.
-    if (file->format.format == bcf) return bgzf_write(file->fp.bgzf, bytes, n) == length;
-    if (file->format.compression == no_compression) return hwrite(file->fp.hfile, bytes, n) == length;
-    return bgzf_flush_try(file->fp.bgzf, length) >= 0 && bgzf_write(file->fp.bgzf, bytes, n) == length;
+    // BCF goes through the compressed stream even when it is not compressed; uncompressed VCF
+    // text is the one output without one.
+    BGZF* stream = hts_get_bgzfp(file);
+    if (stream == nullptr) return hts_internals::writePlain(file, bytes, n) == length;
+    if (hts_get_format(file)->format == bcf) return bgzf_write(stream, bytes, n) == length;
+    return bgzf_flush_try(stream, length) >= 0 && bgzf_write(stream, bytes, n) == length;
 }
 
 }  // namespace record_bytes

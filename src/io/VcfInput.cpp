@@ -17,12 +17,22 @@
 #include <htslib/kstring.h>
 #include <htslib/tbx.h>
 
+#include "io/HtsInternals.h"
 #include "utils/Exception.h"
 #include "utils/PseudoAutosomal.h"
 
 namespace vcf_input {
 
 namespace {
+
+// A read through a VCF index that fails is taken for the end of the region, by the
+// synchronised reader and by the iterator alike; the compressed stream still remembers the
+// failure.
+void checkStreamOf(htsFile* file, const std::string& path) {
+    const BGZF* stream = hts_get_bgzfp(file);
+    if (stream != nullptr && stream->errcode != 0)
+        throw Exception("Problem reading [" + path + "]: the compressed data is damaged or cannot be read");
+}
 
 // Called after every bcf_sr_next_line(): a file that stopped on a read error must not pass for
 // one at the end of its data, neither at the end of the pass nor while the other file goes on
@@ -34,19 +44,9 @@ void checkReadErrors(const bcf_srs_t* reader) {
             files += std::string(i == 0 ? "[" : " and [") + reader->readers[i].fname + "]";
         throw Exception("Problem reading " + files + ": " + bcf_sr_strerror(reader->errnum));
     }
-    // The synchronised reader takes a failed read through a VCF index for the end of the
-    // region without setting errnum; the compressed stream still remembers the failure.
-    for (int i = 0; i < reader->nreaders; ++i) {
-        const BGZF* stream = hts_get_bgzfp(reader->readers[i].file);
-        if (stream != nullptr && stream->errcode != 0)
-            throw Exception("Problem reading [" + std::string(reader->readers[i].fname) +
-                            "]: the compressed data is damaged or cannot be read");
-    }
+    for (int i = 0; i < reader->nreaders; ++i) checkStreamOf(reader->readers[i].file, reader->readers[i].fname);
 }
 
-struct HtsItrDeleter {
-    void operator()(hts_itr_t* itr) const noexcept { hts_itr_destroy(itr); }
-};
 struct KstringFree {
     void operator()(kstring_t* text) const noexcept { free(text->s); }
 };
@@ -85,34 +85,29 @@ void checkIndexFits(const bcf_sr_t& file, const std::string& region) {
     Bcf1Ptr record(bcf_init());
     if (!record) throw Exception(problem + "out of memory");
 
-    std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(text ? tbx_itr_querys(file.tbx_idx, region.c_str())
-                                                       : bcf_itr_querys(file.bcf_idx, file.header, region.c_str()));
+    const std::unique_ptr<hts_itr_t, HtsItrDeleter> itr(
+        text ? tbx_itr_querys(file.tbx_idx, region.c_str()) : bcf_itr_querys(file.bcf_idx, file.header, region.c_str()));
+    const hts_internals::QueryChunks chunks = hts_internals::queryChunks(itr.get());
     const char* name = nullptr;
-    if (itr && text) {
+    if (text) {
         int n_names = 0;
         const char** names = tbx_seqnames(file.tbx_idx, &n_names);
-        if (names != nullptr && itr->tid >= 0 && itr->tid < n_names) name = names[itr->tid];
+        if (names != nullptr && chunks.tid >= 0 && chunks.tid < n_names) name = names[chunks.tid];
         free(names);
     }
-    for (int k = 0; itr && k < itr->n_off; ++k) {
-        if (k > 0 && itr->off[k].u == itr->off[k - 1].u) continue;
-        if (bgzf_seek(stream, static_cast<int64_t>(itr->off[k].u), SEEK_SET) < 0) throw Exception(misfit);
+    for (std::size_t k = 0; k < chunks.starts.size(); ++k) {
+        if (k > 0 && chunks.starts[k] == chunks.starts[k - 1]) continue;
+        if (bgzf_seek(stream, static_cast<int64_t>(chunks.starts[k]), SEEK_SET) < 0) throw Exception(misfit);
         const bool fits = text ? bgzf_getline(stream, '\n', &line) >= 0 && name != nullptr && isRecordOf(line, name)
-                               : bcf_read(own.get(), file.header, record.get()) == 0 && record->rid == itr->tid;
+                               : bcf_read(own.get(), file.header, record.get()) == 0 && record->rid == chunks.tid;
         if (!fits) throw Exception(misfit);
     }
 
     // The end of the last record the index knows: where a query for the records without
-    // coordinates would start, taken from the index's per-contig summaries (which an index
-    // without any record lacks).
-    bool summarised = false;
-    for (int tid = 0; tid < hts_idx_nseq(index) && !summarised; ++tid) {
-        uint64_t mapped = 0, unmapped = 0;
-        summarised = hts_idx_get_stat(index, tid, &mapped, &unmapped) == 0;
-    }
-    if (!summarised) return;
-    std::unique_ptr<hts_itr_t, HtsItrDeleter> rest(hts_itr_query(index, HTS_IDX_NOCOOR, 0, 0, nullptr));
-    const uint64_t indexed_end = rest ? rest->curr_off : 0;
+    // coordinates would start, taken from the index's per-contig summaries. An index without
+    // any summary (one without records) answers with no query or with offset 0.
+    const std::unique_ptr<hts_itr_t, HtsItrDeleter> rest(hts_itr_query(index, HTS_IDX_NOCOOR, 0, 0, nullptr));
+    const uint64_t indexed_end = hts_internals::nextReadOffset(rest.get());
     if (indexed_end == 0) return;
     if (bgzf_seek(stream, static_cast<int64_t>(indexed_end), SEEK_SET) < 0) throw Exception(misfit);
     int status;
@@ -143,6 +138,19 @@ void unpackStrings(bcf1_t* record, const std::string& file) {
                         "]");
 }
 
+// A record whose position lies below the one before it on the same contig.
+void checkRecordOrder(bcf1_t* record, const std::string& file, int& last_rid, hts_pos_t& last_pos) {
+    if (record->rid == last_rid && record->pos < last_pos)
+        throw Exception("Records out of order in [" + file + "]: marker " + recordKey(record) + " comes after position " +
+                        std::to_string(last_pos + 1) + ". The file must be sorted by position (and indexed again).");
+    last_rid = record->rid;
+    last_pos = record->pos;
+}
+
+// The end given to an htslib that reads a region by its own rule of overlap: the largest
+// position a region of the program can name.
+constexpr hts_pos_t kOpenRegionEnd = 2147483647;
+
 }  // namespace
 
 PairReader::PairReader(const std::string& target_file, const std::string& ref_file, const std::string& region,
@@ -163,18 +171,31 @@ void PairReader::open(const std::string& region, int threads) {
     const std::string files = "[" + target_file + "]" + (pair ? " and [" + ref_file + "]" : std::string());
     if (!m_reader) throw Exception("Cannot create the reader of " + files);
     // Records of the two files are delivered together only when position, REF and ALT all
-    // agree; the same position with other alleles gives separate records.
-    m_reader->collapse = COLLAPSE_NONE;
-    m_reader->require_index = 1;
+    // agree; the same position with other alleles gives separate records. (The exact pairing
+    // is also what htslib falls back to when no pairing is set.)
+    if (bcf_sr_set_opt(m_reader.get(), BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT) != 0 ||
+        bcf_sr_set_opt(m_reader.get(), BCF_SR_REQUIRE_IDX) != 0)
+        throw Exception("Cannot set up the reader of " + files);
     if (threads > 0 && bcf_sr_set_threads(m_reader.get(), threads) != 0)
         throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for " + files);
+    m_threads = std::max(threads, 0);
     // A region holds the records whose position lies in it, as the window's marker list and the
     // panel index count them. By default htslib also delivers a record that starts before the
-    // region and reaches into it (a deletion over the region's first base), which the output
-    // stream would then meet before the region's first marker.
-    if (bcf_sr_set_opt(m_reader.get(), BCF_SR_REGIONS_OVERLAP, 0) != 0)
-        throw Exception("Cannot set up the reader of " + files);
-    if (bcf_sr_set_regions(m_reader.get(), region.c_str(), 0) == -1)
+    // region and reaches into it (a deletion over the region's first base). An htslib that
+    // cannot be told otherwise reads the region with its end opened, and next() keeps the
+    // records of the region.
+    std::string reader_region = region;
+    hts_pos_t beg = 0, end = HTS_POS_MAX;
+    const char* colon = hts_parse_reg64(region.c_str(), &beg, &end);
+    if (colon != nullptr) {
+        m_beg = beg;
+        m_end = end;
+    }
+    if (!hts_internals::keepRecordsInsideRegions(m_reader.get()) && colon != nullptr && *colon == ':') {
+        reader_region = region.substr(0, static_cast<std::size_t>(colon - region.c_str())) + ":" +
+                        std::to_string(m_beg + 1) + "-" + std::to_string(kOpenRegionEnd);
+    }
+    if (bcf_sr_set_regions(m_reader.get(), reader_region.c_str(), 0) == -1)
         throw Exception("Impossible to jump to region [" + region + "] in [" + (pair ? ref_file : target_file) + "]");
     if (bcf_sr_add_reader(m_reader.get(), target_file.c_str()) == 0)
         throw Exception("Problem opening index file for [" + target_file + "]");
@@ -184,22 +205,24 @@ void PairReader::open(const std::string& region, int threads) {
 }
 
 void PairReader::checkOrder(int file) {
-    bcf1_t* record = bcf_sr_get_line(m_reader.get(), file);
-    if (record->rid == m_last_rid[file] && record->pos < m_last_pos[file])
-        throw Exception("Records out of order in [" + m_paths[file] + "]: marker " + recordKey(record) +
-                        " comes after position " + std::to_string(m_last_pos[file] + 1) +
-                        ". The file must be sorted by position (and indexed again).");
-    m_last_rid[file] = record->rid;
-    m_last_pos[file] = record->pos;
+    checkRecordOrder(bcf_sr_get_line(m_reader.get(), file), m_paths[file], m_last_rid[file], m_last_pos[file]);
 }
 
 bool PairReader::next(Delivered& line) {
     bcf_srs_t* reader = m_reader.get();
     int delivered;
-    while ((delivered = bcf_sr_next_line(reader)) > 0) {
+    while (!m_ended && (delivered = bcf_sr_next_line(reader)) > 0) {
         checkReadErrors(reader);
         const bool in_target = bcf_sr_has_line(reader, kTarget);
         const bool in_panel = reader->nreaders > kReference && bcf_sr_has_line(reader, kReference);
+        // Only where htslib reads past the region (see open()): records come in position order,
+        // so the first one past its end ends it.
+        const hts_pos_t pos = bcf_sr_get_line(reader, in_panel ? kReference : kTarget)->pos;
+        if (pos < m_beg) continue;
+        if (pos >= m_end) {
+            m_ended = true;
+            break;
+        }
         if (in_target) checkOrder(kTarget);
         if (in_panel) checkOrder(kReference);
         if (in_panel) {
@@ -226,31 +249,66 @@ bool PairReader::next(Delivered& line) {
     return false;
 }
 
-void PairReader::seek(const std::string& chr, hts_pos_t beg, hts_pos_t end) {
-    // What bcf_sr_seek() does, except that it queries each index up to the largest coordinate
-    // the index format allows, which costs milliseconds per file and seek with these indexes;
-    // here the queries end at `end`. bcf_sr_seek() without a position forgets the records
-    // sorted at the current position and puts the regions back at their start; the region
-    // holding `beg` is then made the current one, so that the reader ends with it.
-    bcf_srs_t* reader = m_reader.get();
-    const std::string where = chr + ":" + std::to_string(beg + 1);
-    (void)bcf_sr_seek(reader, nullptr, 0);
-    if (reader->regions == nullptr || bcf_sr_regions_overlap(reader->regions, chr.c_str(), beg, beg) != 0)
-        throw Exception("Cannot move the reader of [" + m_paths[kTarget] + "] to " + where + ": not in its region");
-    for (int i = 0; i < reader->nreaders; ++i) {
-        bcf_sr_t& file = reader->readers[i];
-        hts_itr_destroy(file.itr);
-        file.itr = nullptr;
-        file.nbuffer = 0;
-        const int tid = file.tbx_idx != nullptr ? tbx_name2id(file.tbx_idx, chr.c_str())
-                                                : bcf_hdr_name2id(file.header, chr.c_str());
-        if (tid < 0) continue;
-        file.itr = file.tbx_idx != nullptr ? tbx_itr_queryi(file.tbx_idx, tid, beg, end + 1)
-                                           : bcf_itr_queryi(file.bcf_idx, tid, beg, end + 1);
-        if (file.itr == nullptr) throw Exception("Cannot move to " + where + " in [" + m_paths[i] + "]");
+RegionReader::RegionReader(const std::string& path, int threads) : m_path(path) {
+    // The checks bcf_sr_add_reader() makes of a file that must be read through its index, with
+    // the message the window reader gives when it fails.
+    const std::string cannot_open = "Problem opening index file for [" + path + "]";
+    m_file.reset(hts_open(path.c_str(), "r"));
+    if (!m_file) throw Exception(cannot_open);
+    const htsFormat* format = hts_get_format(m_file.get());
+    if (format == nullptr || format->compression != bgzf || (format->format != vcf && format->format != bcf))
+        throw Exception(cannot_open);
+    m_header.reset(bcf_hdr_read(m_file.get()));
+    if (!m_header) throw Exception(cannot_open);
+    if (format->format == vcf) m_tbx.reset(tbx_index_load(path.c_str()));
+    else m_index.reset(bcf_index_load(path.c_str()));
+    if (!m_tbx && !m_index) throw Exception(cannot_open);
+    if (threads > 0 && hts_set_threads(m_file.get(), threads) != 0)
+        throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for [" + path + "]");
+    m_threads = std::max(threads, 0);
+}
+
+void RegionReader::query(const std::string& chr, hts_pos_t beg, hts_pos_t end) {
+    m_itr.reset();
+    m_beg = beg;
+    m_last_rid = -1;
+    m_last_pos = 0;
+    const int tid = m_tbx ? tbx_name2id(m_tbx.get(), chr.c_str()) : bcf_hdr_name2id(m_header.get(), chr.c_str());
+    if (tid < 0) return;
+    // The iterator's end is exclusive; it never reads past the stretch.
+    m_itr.reset(m_tbx ? tbx_itr_queryi(m_tbx.get(), tid, beg, end + 1) : bcf_itr_queryi(m_index.get(), tid, beg, end + 1));
+    if (!m_itr) throw Exception("Cannot move to " + chr + ":" + std::to_string(beg + 1) + " in [" + m_path + "]");
+}
+
+bool RegionReader::read(bcf1_t* record) {
+    int status;
+    if (m_tbx) {
+        status = tbx_itr_next(m_file.get(), m_tbx.get(), m_itr.get(), &m_line.text);
+        if (status >= 0 && vcf_parse(&m_line.text, m_header.get(), record) != 0)
+            throw Exception("Problem reading [" + m_path + "]: " + bcf_sr_strerror(vcf_parse_error));
+    } else {
+        status = bcf_itr_next(m_file.get(), m_itr.get(), record);
     }
-    m_last_rid[0] = m_last_rid[1] = -1;
-    m_last_pos[0] = m_last_pos[1] = 0;
+    if (status >= 0) return true;
+    checkStream();
+    if (status < -1)
+        throw Exception("Problem reading [" + m_path + "]: " + bcf_sr_strerror(m_tbx ? vcf_parse_error : bcf_read_error));
+    m_itr.reset();  // the end of the stretch
+    return false;
+}
+
+void RegionReader::checkStream() const { checkStreamOf(m_file.get(), m_path); }
+
+bool RegionReader::next(bcf1_t* record) {
+    while (m_itr && read(record)) {
+        checkStream();
+        checkRecordOrder(record, m_path, m_last_rid, m_last_pos);
+        // Records that start before the stretch and reach into it come back first.
+        if (record->pos < m_beg) continue;
+        unpackStrings(record, m_path);
+        if (record->n_allele == 2) return true;
+    }
+    return false;
 }
 
 MarkerInfo toMarker(const bcf1_t* record, int type) {

@@ -1,15 +1,19 @@
 #pragma once
 
 // What the window read, the output streams and the ZELK road's target passes share when they
-// read the target file, with or without a VCF/BCF reference panel: the synchronised reader
-// with its one classification of the records it delivers, and the one layout of each file's
-// GT values with the decoding rules and their messages.
+// read a VCF/BCF file: the synchronised reader of the target file, with or without a VCF/BCF
+// reference panel, with its one classification of the records it delivers; the reader of the
+// panel alone through its index that the output streams use; their read-error and order
+// checks; and the one layout of each file's GT values with the decoding rules and their
+// messages.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <htslib/synced_bcf_reader.h>
+#include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
 #include "data/MarkerInfo.h"
@@ -47,19 +51,10 @@ public:
     /// decode. The records stay valid until the next call.
     bool next(Delivered& line);
 
-    /// Moves both files, through their indexes, to the first record at or after 0-based
-    /// position `beg` of contig `chr` (a position inside the region); from there on records
-    /// are delivered up to position `end` (inclusive, within the region) at most. The records
-    /// delivered next may begin with some that start before `beg` and reach over it; the order
-    /// check starts afresh. A file without that contig delivers nothing more, as it would have
-    /// read on. Throws Exception when `beg` lies outside the region or an index cannot be
-    /// queried.
-    void seek(const std::string& chr, hts_pos_t beg, hts_pos_t end);
-
     const bcf_hdr_t* header(int file) const { return bcf_sr_get_header(m_reader.get(), file); }
     const std::string& path(int file) const { return m_paths[file]; }
     /// The size of htslib's decompression pool.
-    int threads() const { return m_reader->n_threads; }
+    int threads() const { return m_threads; }
 
 private:
     void open(const std::string& region, int threads);
@@ -67,8 +62,67 @@ private:
 
     BcfSrsPtr m_reader;
     std::string m_paths[2];
+    int m_threads = 0;
     int m_last_rid[2] = {-1, -1};
     hts_pos_t m_last_pos[2] = {0, 0};
+    hts_pos_t m_beg = 0;            ///< the region's first position, 0-based
+    hts_pos_t m_end = HTS_POS_MAX;  ///< past the region's last position, 0-based
+    bool m_ended = false;           ///< a record past the region's end was met
+};
+
+struct HtsIdxDeleter {
+    void operator()(hts_idx_t* index) const noexcept { hts_idx_destroy(index); }
+};
+struct TbxDeleter {
+    void operator()(tbx_t* index) const noexcept { tbx_destroy(index); }
+};
+struct HtsItrDeleter {
+    void operator()(hts_itr_t* itr) const noexcept { hts_itr_destroy(itr); }
+};
+
+/// One indexed VCF/BCF file read alone, through its own handle and htslib's public index
+/// iterators, over stretches of one contig: the records whose position lies in the stretch,
+/// with the read-error and order checks of PairReader and their messages. Each output worker
+/// reads the panel through one, moved through the index to each of its blocks.
+class RegionReader {
+public:
+    /// Opens the file, its header and its index; `threads` decompression threads (none when
+    /// 0). Throws Exception when the file, its header or its index cannot be opened, or the
+    /// threads cannot be started.
+    RegionReader(const std::string& path, int threads);
+
+    /// Positions the reader, through the index, before the records of contig `chr` whose
+    /// 0-based position lies in beg .. end (inclusive); records that start before beg and reach
+    /// into the stretch are passed over. A file without that contig delivers nothing. The order
+    /// check starts afresh. Throws Exception when the index cannot be queried.
+    void query(const std::string& chr, hts_pos_t beg, hts_pos_t end);
+
+    /// Reads the next biallelic record of the stretch into `record`, its strings unpacked; false
+    /// at the end of the stretch (or before any query). Records that are not biallelic are
+    /// passed over. Throws Exception on a read error, on damaged compressed data, on a record
+    /// whose position lies below the one before it, and on strings htslib cannot decode.
+    bool next(bcf1_t* record);
+
+    const bcf_hdr_t* header() const { return m_header.get(); }
+    const std::string& path() const { return m_path; }
+    /// The size of htslib's decompression pool.
+    int threads() const { return m_threads; }
+
+private:
+    bool read(bcf1_t* record);
+    void checkStream() const;
+
+    std::string m_path;
+    int m_threads = 0;
+    HtsFilePtr m_file;
+    BcfHdrPtr m_header;
+    std::unique_ptr<hts_idx_t, HtsIdxDeleter> m_index;  ///< a BCF file's
+    std::unique_ptr<tbx_t, TbxDeleter> m_tbx;           ///< a VCF file's
+    std::unique_ptr<hts_itr_t, HtsItrDeleter> m_itr;    ///< the stretch; null before a query or without the contig
+    KString m_line;                                     ///< a VCF record's text
+    hts_pos_t m_beg = 0;
+    int m_last_rid = -1;
+    hts_pos_t m_last_pos = 0;
 };
 
 /// The marker of a biallelic record whose strings are unpacked.

@@ -96,7 +96,7 @@ struct genotype_writer::Worker {
     KString text;         ///< VCF output: the record's line
     std::string monomorphic_samples;  ///< VCF output with a ZELK panel: the all-REF sample columns
     std::vector<genio::byte_t> buffer1, buffer2;  ///< BGEN output
-    genotype_stream* stream = nullptr;  ///< VCF/BCF panel: this thread's own reader of the input
+    genotype_stream* stream = nullptr;  ///< VCF/BCF panel: this thread's own reader of the panel
     int stream_next = 0;                ///< the walk index of the marker the stream stands before
 
     /// The bits of a row of `n` bytes; a row shorter than the bit set leaves the rest clear.
@@ -146,11 +146,13 @@ void genotype_writer::fill_unique_states(std::vector<int>& unique_states, int in
 }
 
 // The VCF/BCF panel read again by the threads that impute it: each worker owns a stream over
-// the imputed region and reads the markers of the blocks it processes, decoding the GT values
-// of a reference-only marker straight into its row of bits. A worker whose next block does not
-// follow its last one moves its stream there through the indexes. A block starts where such a
-// move lands on the block's first record: never inside a position, and where possible at the
-// first record of one of the indexes' 16 kb windows, where the move reads nothing before it.
+// the imputed region and reads the panel records of the blocks it processes, decoding the GT
+// values of a reference-only marker straight into its row of bits. A worker whose next block
+// does not follow its last one moves its stream there through the panel's index. A block
+// starts where such a move lands on the block's first record: never inside a position (the
+// stream matches the records of one position to their markers together), and where possible
+// at the first record of one of the index's 16 kb windows, where the move reads nothing before
+// it.
 class genotype_writer::StreamSource {
 public:
     static constexpr bool counts_rare = false;
@@ -220,7 +222,7 @@ private:
     }
 
     // Each stream decompresses on the thread that reads it: the other threads impute.
-    void open(genotype_stream& stream) const { stream.openStream(m_params.target_file, m_params.ref_file, 0); }
+    void open(genotype_stream& stream) const { stream.openStream(m_params.ref_file, 0); }
 
     const ArgumentsParser& m_params;
     const std::vector<MarkerInfo>& m_markers;

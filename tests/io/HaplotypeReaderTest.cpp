@@ -108,6 +108,32 @@ TEST_P(ClassificationTest, MergesSharedReferenceOnlyAndTargetOnlyMarkers) {
     EXPECT_EQ(w.targ_only.imp_last, 1);
 }
 
+// The buffered region holds the records whose position lies in it, whatever they span: not a
+// deletion that starts before it and reaches in, but an indel at its last position that reaches
+// past its end, in both files.
+TEST_P(ClassificationTest, TheRegionHoldsTheRecordsThatStartInIt) {
+    const std::string spanning = "A" + std::string(20, 'C');
+    WindowFixture f;
+    f.writeInputs({{"T1"},
+                   {{90, spanning, "A", phased({1, 0})},
+                    {150, "A", "G", phased({0, 1})},
+                    {200, "AC", "A", phased({1, 1})},
+                    {201, "A", "G", phased({1, 0})}}},
+                  {{"R1"},
+                   {{90, spanning, "A", phased({0, 1})},
+                    {100, "A", "G", phased({1, 0})},
+                    {150, "A", "G", phased({1, 1})},
+                    {200, "AC", "A", phased({0, 1})},
+                    {200, "A", "ATT", phased({1, 0})},
+                    {201, "A", "G", phased({0, 0})}}},
+                  GetParam());
+    f.params.buffer_region_text = "20:100-200";
+    f.setRegion(100, 200);
+    f.read();
+    EXPECT_EQ(f.markerKeys(), (std::vector<std::string>{"100_A_G", "150_A_G", "200_AC_A", "200_A_ATT"}));
+    EXPECT_EQ(f.window->n_common, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, ClassificationTest, ::testing::Values(".vcf.gz", ".bcf"),
                          [](const auto& info) { return info.param == ".bcf" ? std::string("bcf") : "vcf"; });
 

@@ -85,7 +85,7 @@ TEST_P(WidePanelTest, EveryBitOfBothMatricesAndOfTheStreamMatchesTheFiles) {
     }
 
     genotype_stream stream(w);
-    stream.openStream(f.params.target_file, f.params.ref_file);
+    stream.openStream(f.params.ref_file);
     for (const MarkerInfo& marker : list) {
         ASSERT_TRUE(stream.readMarker(marker)) << marker.getMarkerID();
         if (marker.type == 0) {
@@ -93,7 +93,9 @@ TEST_P(WidePanelTest, EveryBitOfBothMatricesAndOfTheStreamMatchesTheFiles) {
                 << "reference-only marker at " << marker.pos;
         }
     }
-    EXPECT_FALSE(stream.readMarker(list.back()));
+    MarkerInfo again = list.back();  // a panel marker after the last panel record was taken
+    again.type = 0;
+    EXPECT_FALSE(stream.readMarker(again));
 }
 
 INSTANTIATE_TEST_SUITE_P(VcfAndBcf, WidePanelTest, ::testing::Values(".vcf.gz", ".bcf"),

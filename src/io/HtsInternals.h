@@ -1,0 +1,55 @@
+#pragma once
+
+// The few places where the program reaches past htslib's functions into its structures, each
+// because no public call gives the same thing, and the one call that depends on htslib's
+// version. They are gathered here so that a new htslib release that changes a structure breaks
+// one file, and each says which release it was checked against. Everything else goes through
+// htslib's functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <htslib/hts.h>
+#include <htslib/synced_bcf_reader.h>
+
+// The oldest htslib the program builds with: hts_pos_t, the 64-bit positions and the calls
+// taking them came with 1.10, as did HTS_VERSION itself. CMakeLists.txt asks pkg-config for
+// the same version.
+#if !defined(HTS_VERSION) || HTS_VERSION < 101000
+#error "htslib 1.10 or later is needed"
+#endif
+
+namespace hts_internals {
+
+/// Tells the synchronised reader to deliver only the records whose position lies inside its
+/// region (BCF_SR_REGIONS_OVERLAP 0, from htslib 1.14 on): true when it took the option. An
+/// older htslib delivers records by its own rule of overlap, which may keep a record that starts
+/// before the region and drop one of the region's last position that reaches past its end; the
+/// caller then asks for the region with its end opened and keeps the records inside it itself.
+/// Built with VANTRAL_HTS_OWN_REGION_BOUNDS defined, it answers false on any release, so that
+/// the older road can be tested.
+bool keepRecordsInsideRegions(bcf_srs_t* reader);
+
+/// What an index query over one region found: the contig it names and the file offsets at
+/// which the index's chunks of the region start, in the index's order. htslib keeps them in the
+/// iterator (hts_itr_t::tid, off and n_off, described in hts.h; checked against 1.16, the same
+/// since 1.10) and has no call that hands them out; reading every record of the region instead
+/// would cost a pass over it.
+struct QueryChunks {
+    int tid = -1;
+    std::vector<uint64_t> starts;
+};
+QueryChunks queryChunks(const hts_itr_t* itr);
+
+/// Where the records of an index query without coordinates (HTS_IDX_NOCOOR) start: the end of
+/// the last record the index places. hts_itr_t::curr_off (checked against 1.16, the same since
+/// 1.10) is the only place htslib keeps it.
+uint64_t nextReadOffset(const hts_itr_t* itr);
+
+/// Writes bytes to an uncompressed output file as they are. htslib hands out the compressed
+/// stream of a file (hts_get_bgzfp) but not the plain one (htsFile::fp.hfile, checked against
+/// 1.16), and its own writers use that one for uncompressed text. Returns what hwrite() returns.
+ssize_t writePlain(htsFile* file, const char* bytes, std::size_t n);
+
+}  // namespace hts_internals
