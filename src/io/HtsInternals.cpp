@@ -1,5 +1,6 @@
 #include "io/HtsInternals.h"
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 
 namespace hts_internals {
@@ -25,5 +26,12 @@ QueryChunks queryChunks(const hts_itr_t* itr) {
 uint64_t nextReadOffset(const hts_itr_t* itr) { return itr != nullptr ? itr->curr_off : 0; }
 
 ssize_t writePlain(htsFile* file, const char* bytes, std::size_t n) { return hwrite(file->fp.hfile, bytes, n); }
+
+int flushOutput(htsFile* file) { return file->is_bgzf ? bgzf_flush(file->fp.bgzf) : hflush(file->fp.hfile); }
+
+int lastWriteError(htsFile* file) {
+    const hFILE* stream = file->is_bgzf ? file->fp.bgzf->fp : file->fp.hfile;
+    return stream != nullptr ? stream->has_errno : 0;
+}
 
 }  // namespace hts_internals

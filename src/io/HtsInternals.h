@@ -52,4 +52,15 @@ uint64_t nextReadOffset(const hts_itr_t* itr);
 /// 1.16), and its own writers use that one for uncompressed text. Returns what hwrite() returns.
 ssize_t writePlain(htsFile* file, const char* bytes, std::size_t n);
 
+/// Writes out what an output file still holds in its buffers (compressed or not): 0 on
+/// success. htslib's own flush call came with 1.14; before it, the file's stream is reached
+/// through htsFile::fp as for writePlain().
+int flushOutput(htsFile* file);
+
+/// The errno of the last write that an output file's stream refused, also one met by a
+/// compression thread; 0 when none failed. Only the stream remembers it (hFILE::has_errno,
+/// reached through htsFile::fp and BGZF::fp; checked against 1.16, the same since 1.10), and it
+/// is gone once the file is closed.
+int lastWriteError(htsFile* file);
+
 }  // namespace hts_internals

@@ -10,14 +10,13 @@
 #include <sstream>
 #include <string>
 
-#include <htslib/bgzf.h>
-#include <htslib/hfile.h>
 #include <htslib/kstring.h>
 
 #include "genio/bgen/bgen.h"
 
 #include "engine/probability_set.h"
 #include "io/HtsHandles.h"
+#include "io/HtsInternals.h"
 #include "io/MarkerImputer.h"
 #include "io/OrderedPipeline.h"
 #include "io/RecordBytes.h"
@@ -438,8 +437,7 @@ private:
     // could not be made.
     [[noreturn]] void failed(const MarkerInfo& marker, bool in_file = false) const {
         // The file keeps the cause of its last failed write, also one met by a compression thread.
-        const hFILE* h = !in_file ? nullptr : m_file->is_bgzf ? m_file->fp.bgzf->fp : m_file->fp.hfile;
-        const int code = h != nullptr ? h->has_errno : 0;
+        const int code = in_file ? hts_internals::lastWriteError(m_file) : 0;
         throw Exception("Could not write marker " + marker.getMarkerID() + " to [" + m_path + "]" +
                         (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) + ".");
     }
@@ -745,9 +743,8 @@ void genotype_writer::write_vcf(Source& source) {
     header.reset();
     // The file keeps the cause of a failed write only while it is open: what it still holds is
     // written first, so that a failure there can be named.
-    const hFILE* h = out->is_bgzf ? out->fp.bgzf->fp : out->fp.hfile;
-    const bool flushed = (out->is_bgzf ? bgzf_flush(out->fp.bgzf) : hflush(out->fp.hfile)) == 0;
-    int code = h->has_errno;  // 0 unless a write failed, now or before
+    const bool flushed = hts_internals::flushOutput(out.get()) == 0;
+    int code = hts_internals::lastWriteError(out.get());  // 0 unless a write failed, now or before
     errno = 0;
     if (close_hts_file(out) != 0 || !flushed) {
         if (code == 0) code = errno;
