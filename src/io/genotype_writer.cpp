@@ -490,11 +490,20 @@ public:
 
     void encode(Worker& worker, const MarkerInfo& marker, MarkerOutcome outcome, std::vector<char>& out) const {
         bcf_hdr_t* hdr = m_header;
+        // A record needs both alleles (htslib reads an empty field of a VCF panel as "."); an
+        // empty ID is written as VCF's missing value.
+        const bool no_ref = marker.ref.empty() || marker.ref == ".";
+        if (no_ref || marker.alt.empty() || marker.alt == ".")
+            throw Exception("The " + std::string(marker.type == 1 ? "target file [" + m_writer.params.target_file
+                                                                  : "reference panel [" + m_writer.params.ref_file) +
+                            "] holds marker " + marker.getMarkerID() + " with an empty " + (no_ref ? "REF" : "ALT") +
+                            " allele: a biallelic record needs both.");
+        const char* id = marker.id.empty() ? "." : marker.id.c_str();
         worker.alleles.assign(marker.ref).append(",").append(marker.alt);
         if (outcome == MarkerOutcome::Monomorphic) {
             bcf1_t* mono = worker.monomorphic.get();
             mono->pos = static_cast<hts_pos_t>(marker.pos) - 1;
-            if (bcf_update_id(hdr, mono, marker.id.c_str()) != 0 ||
+            if (bcf_update_id(hdr, mono, id) != 0 ||
                 bcf_update_alleles_str(hdr, mono, worker.alleles.c_str()) != 0)
                 failed(marker);
             if (m_bcf) {
@@ -516,7 +525,7 @@ public:
         if (outcome == MarkerOutcome::Imputed) failure |= bcf_update_info_flag(hdr, rec, "IMP", nullptr, 1);
         rec->rid = m_contig;
         rec->pos = static_cast<hts_pos_t>(marker.pos) - 1;
-        failure |= bcf_update_id(hdr, rec, marker.id.c_str());
+        failure |= bcf_update_id(hdr, rec, id);
         failure |= bcf_update_alleles_str(hdr, rec, worker.alleles.c_str());
         failure |= bcf_update_filter(hdr, rec, const_cast<int*>(&m_pass), 1);
         const float af = v.allele_frequency();

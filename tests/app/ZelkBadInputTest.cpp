@@ -1,7 +1,7 @@
 // Bad panels in the own format and bad indexes beside them, one row each, run through the
 // program: the run ends with status 1 and one error line that says what is wrong, where it
-// used to end with status 0 and lost, repeated or misplaced markers, or stalled. And an input
-// of that kind that a run can serve: an index left in WAL mode.
+// used to end with status 0 and lost, repeated or misplaced markers, or stalled. And the
+// inputs of that kind that a run can serve: an index left in WAL mode, a marker without ID.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -489,6 +489,23 @@ const std::vector<BadZelkInput> kRows = {
                                     std::to_string(pos(f, kReferenceOnly)) + "__" + f.panel.alts[kReferenceOnly] +
                                     " with an empty REF allele: a biallelic record needs both.");
      }},
+    {"vcf_panel_record_with_an_empty_alt_field",
+     [](RunFixture& f) {
+         // htslib reads the empty field as the allele ".".
+         const std::string panel = f.dir.file("empty_alt.vcf.gz");
+         const auto made = testsupport::run_shell(
+             "bcftools view '" + f.ref + "' | awk 'BEGIN { OFS = \"\\t\" } $2 == " +
+             std::to_string(pos(f, kReferenceOnly)) + " { $5 = \"\" } { print }' | bgzip > '" + panel +
+             "' && tabix -p vcf '" + panel + "'");
+         EXPECT_EQ(made.exit_code, 0) << made.err;
+         std::vector<std::string> args = f.args(out_of(f));
+         args[1] = panel;
+         return Case{args,
+                     "The reference panel [" + panel + "] holds marker " + std::to_string(pos(f, kReferenceOnly)) +
+                         "_" + f.panel.refs[kReferenceOnly] + "_. with an empty ALT allele: a biallelic record needs "
+                         "both.",
+                     nullptr};
+     }},
     {"ban_of_namesakes_without_identifiers",
      [](RunFixture& f) {
          Zelk how;
@@ -546,6 +563,38 @@ TEST(ZelkIndexInWalMode, IsReadAsTheFileStands) {
     const std::string records = records_of(f.dir.file("plain.vcf.gz"));
     EXPECT_FALSE(records.empty());
     EXPECT_EQ(records_of(f.dir.file("wal.vcf.gz")), records);
+}
+
+// A marker without a name is written with VCF's missing ID, in VCF text and in BCF; the other
+// records are those of the same panel with the name.
+TEST(ZelkMarkerWithoutName, IsWrittenWithTheMissingId) {
+    RunFixture f;
+    Zelk nameless;
+    nameless.identifying = [&f](PanelWriter& w, int m) {
+        w.identifying(m == kReferenceOnly || m == kShared ? "" : "rs" + std::to_string(pos(f, m)), pos(f, m),
+                      f.panel.refs[m], f.panel.alts[m]);
+    };
+    write_zelk(f, panel_of(f), nameless);
+    write_zelk(f, f.dir.file("named.zelk"));
+    for (const std::string format : {"vcf", "bcf"}) {
+        SCOPED_TRACE(format);
+        const std::string out = f.dir.file("nameless." + format);
+        const auto a = run(zelk_args(f, panel_of(f), out));
+        ASSERT_EQ(a.exit_code, 0) << a.out;
+        const auto b = run(zelk_args(f, f.dir.file("named.zelk"), f.dir.file("named." + format)));
+        ASSERT_EQ(b.exit_code, 0) << b.out;
+        std::string expected = records_of(f.dir.file("named." + format));
+        for (const int m : {kReferenceOnly, kShared}) {
+            const std::string named = "\t" + std::to_string(pos(f, m)) + "\trs" + std::to_string(pos(f, m)) + "\t";
+            const std::size_t at = expected.find(named);
+            ASSERT_NE(at, std::string::npos) << named;
+            expected.replace(at, named.size(), "\t" + std::to_string(pos(f, m)) + "\t.\t");
+        }
+        EXPECT_EQ(records_of(out), expected);
+    }
+    // The text itself holds ".", not an empty field.
+    const std::string text = contents(f.dir.file("nameless.vcf"));
+    EXPECT_NE(text.find("\n20\t" + std::to_string(pos(f, kReferenceOnly)) + "\t.\t"), std::string::npos);
 }
 
 }  // namespace
