@@ -7,9 +7,9 @@
 #include <string>
 
 #include "data/WindowData.h"
+#include "db/Error.h"
 #include "io/HtsHandles.h"
 #include "io/VcfInput.h"
-#include "db/Error.h"
 #include "io/zelk/Header.h"
 #include "io/zelk/PanelCheck.h"
 #include "io/zelk/Selection.h"

@@ -13,6 +13,8 @@
 
 #include "genio/bgen/bgen.h"
 
+#include "db/Error.h"
+#include "db/SQLStatement.h"
 #include "engine/probability_set.h"
 #include "io/HtsHandles.h"
 #include "io/MarkerImputer.h"
@@ -20,8 +22,6 @@
 #include "io/RecordBytes.h"
 #include "io/VcfInput.h"
 #include "io/genotype_stream.h"
-#include "db/Error.h"
-#include "db/SQLStatement.h"
 #include "io/zelk/PanelCheck.h"
 #include "io/zelk/PanelFile.h"
 #include "io/zelk/PanelIO.h"
@@ -238,9 +238,9 @@ private:
 // the index lists, one for one and in its order: every record the walk reads is checked
 // against the next row of the index's listing of the region, the walk starts right after the
 // record of the index's last marker before the region, and once the region's last marker is
-// written the rest of the listing is checked too, up to the first record past the region. A
-// row deleted, repeated or put out of order, or records added to the panel after indexing,
-// so stop the run instead of losing, repeating or misplacing markers.
+// read the rest of the listing is checked too, up to the first record past the region. So a
+// row deleted, repeated or put out of order stops the run instead of losing, repeating or
+// misplacing markers.
 class genotype_writer::ZelkSource {
 public:
     static constexpr bool counts_rare = true;
@@ -383,7 +383,8 @@ private:
     void finish() {
         std::FILE* stream = m_panel->get();
         while (const auto row = nextRow()) {
-            if (at_end(stream)) throw Exception(mismatch("it lists marker " + key(*row) + " past the panel's last record"));
+            if (at_end(stream))
+                throw Exception(mismatch("it lists marker " + key(*row) + " past the panel's last record"));
             check(zelk::io::read_snp(stream, m_header), *row);
             zelk::io::ignore_data_block(stream, m_header);
         }

@@ -292,9 +292,9 @@ const std::vector<BadZelkInput> kRows = {
          };
          write_zelk(f, panel_of(f), how);
          const int64_t at = offset_of(index_of(f), pos(f, kReferenceOnly));
-         Db(index_of(f)).exec("UPDATE Variant SET idx = -idx WHERE position = " + std::to_string(pos(f, kReferenceOnly)));
-         const std::string twin =
-             std::to_string(pos(f, kReferenceOnly)) + "_" + f.panel.alts[kReferenceOnly] + "_" + f.panel.refs[kReferenceOnly];
+         const std::string at_position = std::to_string(pos(f, kReferenceOnly));
+         Db(index_of(f)).exec("UPDATE Variant SET idx = -idx WHERE position = " + at_position);
+         const std::string twin = at_position + "_" + f.panel.alts[kReferenceOnly] + "_" + f.panel.refs[kReferenceOnly];
          return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
                                                  key(f, kReferenceOnly) + " where the index lists " + twin));
      }},
@@ -378,9 +378,10 @@ const std::vector<BadZelkInput> kRows = {
          std::filesystem::copy_file(copy, index_of(f), overwrite);
          std::filesystem::copy_file(copy + "-journal", index_of(f) + "-journal", overwrite);
          writer.exec("ROLLBACK");
-         return run_on_panel(f, "The index [" + index_of(f) + "] was left by a write that did not finish: its journal [" +
-                                    index_of(f) + "-journal] is still there, and only a writer can roll it back; build "
-                                    "the index again.");
+         return run_on_panel(f, "The index [" + index_of(f) +
+                                    "] was left by a write that did not finish: its journal [" + index_of(f) +
+                                    "-journal] is still there, and only a writer can roll it back; build the index "
+                                    "again.");
      }},
     {"index_is_a_named_pipe",
      [](RunFixture& f) {

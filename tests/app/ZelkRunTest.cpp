@@ -336,7 +336,8 @@ TEST(ZelkRun, ShortBitSetIsRefused) {
     ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "full", target, args, whole));
     EXPECT_NE(whole.find("\t" + std::to_string(panel.positions[short_marker]) + "\t"), std::string::npos);
 
-    const auto cut = run_vantral(with({"--h", dir.file("short.zelk"), "--g", target, "--o", dir.file("short.vcf")}, args));
+    const auto cut =
+        run_vantral(with({"--h", dir.file("short.zelk"), "--g", target, "--o", dir.file("short.vcf")}, args));
     EXPECT_EQ(cut.exit_code, 1) << cut.out;
     const std::string key = std::to_string(panel.positions[short_marker]) + "_" + panel.refs[short_marker] + "_" +
                             panel.alts[short_marker];

@@ -64,10 +64,10 @@ db::Connection::UniquePtr SqliteIndexQuery::open_connection(const std::string& i
         const std::string wal = index_file + "-wal";
         struct stat info {};
         if (stat(wal.c_str(), &info) == 0 && info.st_size > 0)
-            throw std::invalid_argument("The index [" + index_file + "] is in WAL mode with changes still waiting in [" +
-                                        wal + "]: run sqlite3 '" + index_file +
-                                        "' 'PRAGMA journal_mode=DELETE;' once to write them into it, or build it "
-                                        "again.");
+            throw std::invalid_argument("The index [" + index_file +
+                                        "] is in WAL mode with changes still waiting in [" + wal + "]: run sqlite3 '" +
+                                        index_file + "' 'PRAGMA journal_mode=DELETE;' once to write them into it, "
+                                        "or build it again.");
         immutable = true;
     }
     try {

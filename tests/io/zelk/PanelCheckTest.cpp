@@ -43,7 +43,9 @@ void declare_haplotypes(const std::string& panel, std::uint32_t n) {
     for (int b = 0; b < 4; ++b) bytes[11 + b] = static_cast<char>((n >> (8 * b)) & 0xff);
     zelktest::write_bytes(panel, bytes);
     auto index = db::Connection::create(panel + ".idx", "rw");
-    (void)index->get_statement("UPDATE Metadata SET file_size = ?")->bind(1, static_cast<std::int64_t>(bytes.size())).step();
+    (void)index->get_statement("UPDATE Metadata SET file_size = ?")
+        ->bind(1, static_cast<std::int64_t>(bytes.size()))
+        .step();
     const std::string first = bytes.substr(0, 1000);
     (void)index->get_statement("UPDATE Metadata SET first_1000_bytes = ?")
         ->bind(1, first.data(), first.data() + first.size())
