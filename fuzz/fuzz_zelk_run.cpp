@@ -5,11 +5,14 @@
 // region. Byte 0 controls the run, the rest is the panel.
 //
 // Control byte 0:  bit 0    the index is built from the fuzzed panel (else it is the index of
-//                           well-formed panel k, so that its offsets may point anywhere)
+//                           well-formed panel k without its record of the panel's identity,
+//                           which a run would check first, so that its rows and offsets may
+//                           fit the panel's records or not)
 //                  bit 1    BGEN output instead of bgzipped VCF
 //                  bits 2-7 k, the well-formed panel (see ZelkFuzzSupport.h)
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "ZelkFuzzSupport.h"
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
+#include "db/Connection.h"
 #include "engine/probability_set.h"
 #include "io/genotype_writer.h"
 #include "utils/Exception.h"
@@ -48,6 +52,20 @@ void fillEvenPosteriors(WindowData& window) {
                 window.prob_sets[i]->setCell(h, m, states.size(), states.data(), probs.data(), probs.data());
         }
     }
+}
+
+// The index of well-formed panel k without its Metadata table, made on first use.
+std::string foreignIndex(std::size_t k) {
+    static std::map<std::size_t, std::string> made;
+    k %= fuzzing::wellFormedPanels().size();
+    const std::string well_formed = fuzzing::wellFormedPath(k);
+    auto [at, first] = made.emplace(k, fuzzing::scratchFile("foreign_" + std::to_string(k) + ".idx"));
+    if (first) {
+        std::filesystem::copy_file(well_formed + ".idx", at->second,
+                                   std::filesystem::copy_options::overwrite_existing);
+        db::Connection::create(at->second, "rw")->run_statement("DROP TABLE Metadata");
+    }
+    return at->second;
 }
 
 void writeTarget() {
@@ -83,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     } else {
         // A link rather than a copy: libFuzzer's timer signal can cut a file copy short.
-        std::filesystem::create_symlink(fuzzing::wellFormedPath(control >> 2) + ".idx", index);
+        std::filesystem::create_symlink(foreignIndex(control >> 2), index);
     }
 
     const std::string out = fuzzing::scratchFile((control & 2) ? "out.bgen" : "out.vcf.gz");

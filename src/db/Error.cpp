@@ -2,6 +2,8 @@
 
 #include "db/InternalCheck.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,9 +54,11 @@ const char* result_code_text(int code) {
 }
 }  // namespace
 
-Error::Error(const std::string& source, const std::string& spec, int code, const std::string& statement)
-    : m_source(source), m_spec(spec), m_error(code), m_sql(statement) {
+Error::Error(const std::string& source, const std::string& spec, int code, const std::string& statement,
+             const std::string& reason)
+    : m_source(source), m_spec(spec), m_error(code), m_sql(statement), m_reason(reason) {
     DB_INTERNAL_CHECK(code != 0);
+    if (m_reason.empty()) m_reason = sqlite3_errstr(code);
 }
 
 Error::~Error() = default;
@@ -80,8 +84,8 @@ StatementStepError::~StatementStepError() = default;
 const char* StatementStepError::what() const noexcept { return "db::StatementStepError"; }
 
 ValueBindError::ValueBindError(const std::string& source, const std::string& spec, int code,
-                               const std::string& index)
-    : Error(source, spec, code, "(unknown)"), m_index(index) {}
+                               const std::string& index, const std::string& reason)
+    : Error(source, spec, code, "(unknown)", reason), m_index(index) {}
 
 ValueBindError::~ValueBindError() = default;
 const char* ValueBindError::what() const noexcept { return "db::ValueBindError"; }

@@ -6,14 +6,17 @@
 namespace db {
 
 /// An error reported by the database layer. what() is the qualified class name; the SQLite
-/// result code and the statement concerned are available separately, and description()
-/// renders them for a message of the caller's own.
+/// result code, SQLite's own explanation and the statement concerned are available
+/// separately, and description() renders code and statement for a message of the caller's own.
 class Error : public std::exception {
 public:
     /// source: the operation that failed; spec: the connection's get_spec(); code: the
     /// nonzero SQLite result code (0 is a programming error and stops the process);
-    /// statement: the SQL text concerned, or "(unknown)".
-    Error(const std::string& source, const std::string& spec, int code, const std::string& statement);
+    /// statement: the SQL text concerned, or "(unknown)"; reason: SQLite's explanation
+    /// (sqlite3_errmsg of the connection), or empty to take the generic text of the code
+    /// (sqlite3_errstr).
+    Error(const std::string& source, const std::string& spec, int code, const std::string& statement,
+          const std::string& reason = std::string());
     ~Error() override;
 
     /// "db::Error".
@@ -30,12 +33,16 @@ public:
     int code() const noexcept { return m_error; }
     /// The SQL text concerned, or "(unknown)".
     const std::string& sql() const noexcept { return m_sql; }
+    /// SQLite's own explanation of the failure, e.g. "no such column: idx" or "file is not a
+    /// database": what a message to the user should quote.
+    const std::string& reason() const noexcept { return m_reason; }
 
 private:
     std::string m_source;
     std::string m_spec;
     int m_error;
     std::string m_sql;
+    std::string m_reason;
 };
 
 /// A database could not be opened.
@@ -78,7 +85,8 @@ public:
 class ValueBindError : public Error {
 public:
     /// index: the 1-based parameter index as decimal text. The statement is "(unknown)".
-    ValueBindError(const std::string& source, const std::string& spec, int code, const std::string& index);
+    ValueBindError(const std::string& source, const std::string& spec, int code, const std::string& index,
+                   const std::string& reason = std::string());
     ~ValueBindError() override;
     /// "db::ValueBindError".
     const char* what() const noexcept override;

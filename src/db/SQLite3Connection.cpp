@@ -92,9 +92,11 @@ void SQLite3Connection::open_db_connection(bool create, const std::string& mode)
     sqlite3* handle = nullptr;
     const int result = sqlite3_open_v2(m_filename.c_str(), &handle, flags, nullptr);
     if (result != SQLITE_OK) {
-        // SQLite allocates a handle even when the open fails; it has to be released.
+        // SQLite allocates a handle even when the open fails (it then holds the reason); it
+        // has to be released.
+        const std::string reason = handle != nullptr ? sqlite3_errmsg(handle) : "";
         sqlite3_close(handle);
-        throw ConnectionError("SQLite3Connection::open_db_connection()", m_filename, result, "(unknown)");
+        throw ConnectionError("SQLite3Connection::open_db_connection()", m_filename, result, "(unknown)", reason);
     }
     m_db_connection = handle;
     sqlite3_busy_handler(m_db_connection, sqlite3_busy_callback, nullptr);
@@ -133,7 +135,8 @@ std::unique_ptr<db::Transaction> SQLite3Connection::open_transaction(double seco
                 std::cerr << "Open transaction: failure count=" << failure_count << " (~" << waited
                           << "s).  Bailing out.\n";
                 std::this_thread::sleep_for(std::chrono::milliseconds(kBailOutSleepMilliseconds));
-                throw TransactionError("SQLite3Connection::open_transaction()", get_spec(), e.code(), e.sql());
+                throw TransactionError("SQLite3Connection::open_transaction()", get_spec(), e.code(), e.sql(),
+                                       e.reason());
             }
             ++failure_count;
         }
@@ -146,7 +149,7 @@ sqlite3_stmt* SQLite3Connection::prepare_sql(const std::string& sql) {
     const int result =
         sqlite3_prepare_v2(m_db_connection, sql.c_str(), static_cast<int>(sql.size() + 1), &statement, nullptr);
     if (result != SQLITE_OK)
-        throw StatementPreparationError("SQLite3Connection::prepare_sql()", get_spec(), result, sql);
+        throw StatementPreparationError("SQLite3Connection::prepare_sql()", get_spec(), result, sql, error_message());
     // A text without any statement (empty or only a comment) gives no handle.
     DB_INTERNAL_CHECK(statement != nullptr);
     return statement;
@@ -158,7 +161,12 @@ bool SQLite3Connection::step_statement(sqlite3_stmt* statement) {
     if (result == SQLITE_DONE) return false;
     const char* sql = sqlite3_sql(statement);
     throw StatementStepError("SQLite3Connection::step_statement()", get_spec(), result,
-                             sql != nullptr ? sql : "(unknown)");
+                             sql != nullptr ? sql : "(unknown)", error_message());
+}
+
+std::string SQLite3Connection::error_message() const {
+    const char* message = m_db_connection != nullptr ? sqlite3_errmsg(m_db_connection) : nullptr;
+    return message != nullptr ? message : "";
 }
 
 void SQLite3Connection::finalise_statement(sqlite3_stmt* statement) {

@@ -85,6 +85,8 @@ public:
     void close_db_connection_if_necessary();
     /// Finalises every statement still open on the handle, which must be open.
     void finalise_prepared_statements();
+    /// SQLite's explanation of the last failure on this connection (sqlite3_errmsg).
+    std::string error_message() const;
 
 private:
     std::string m_filename;

@@ -38,7 +38,8 @@ std::string SQLite3Statement::get_name_of_column(std::size_t column) const {
 
 SQLStatement& SQLite3Statement::check_bind(int result, std::size_t index) {
     if (result != SQLITE_OK)
-        throw ValueBindError("SQLite3Statement::bind()", m_connection->get_spec(), result, std::to_string(index));
+        throw ValueBindError("SQLite3Statement::bind()", m_connection->get_spec(), result, std::to_string(index),
+                             m_connection->error_message());
     return *this;
 }
 
@@ -91,7 +92,9 @@ SQLStatement& SQLite3Statement::bind_NULL(std::size_t index) {
 
 SQLStatement& SQLite3Statement::reset() {
     const int result = sqlite3_reset(m_statement);
-    if (result != SQLITE_OK) throw Error("SQLite3Statement::reset()", m_connection->get_spec(), result, "(unknown)");
+    if (result != SQLITE_OK)
+        throw Error("SQLite3Statement::reset()", m_connection->get_spec(), result, "(unknown)",
+                    m_connection->error_message());
     return *this;
 }
 

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "data/WindowData.h"
+#include "db/Error.h"
 #include "io/HtsHandles.h"
 #include "io/VcfInput.h"
+#include "io/zelk/Header.h"
+#include "io/zelk/PanelCheck.h"
 #include "io/zelk/Selection.h"
 #include "utils/Exception.h"
 #include "utils/Timer.h"
@@ -73,34 +76,52 @@ void HaplotypeReader::readHaps() {
 // with htslib, in two passes.
 void HaplotypeReader::readHapsZelk() {
     const ArgumentsParser& params = window.params;
-    const std::string index_file = params.ref_file + ".idx";
+    const std::string& panel_file = params.ref_file;
+    const std::string index_file = panel_file + ".idx";
+    try {
+        // Before anything grows with what the header declares, and before the index is relied on.
+        const zelk::Header header = zelk::index::check_panel_and_index(panel_file, index_file);
+        if (params.ban_repeated_names && !header.contains_ids)
+            throw Exception("The reference panel [" + panel_file + "] stores no sample identifiers, so " +
+                            "--ban-repeated-sample-names cannot ban the target's namesakes from it.");
 
-    uint32_t n_ref = 0;
-    std::vector<MarkerInfo> panel_markers;
-    zelk::index::process_selection_markers_index(params.ref_file, index_file, params.buffer_region, n_ref,
-                                                 window.ref_sample_names, panel_markers);
-    window.n_ref_samples = static_cast<int>(n_ref);
-    window.n_common = 0;
-    window.n_ref_haps = 2 * window.n_ref_samples;
+        uint32_t n_ref = 0;
+        std::vector<MarkerInfo> panel_markers;
+        zelk::index::process_selection_markers_index(panel_file, index_file, params.buffer_region, n_ref,
+                                                     window.ref_sample_names, panel_markers);
+        // No output record could hold such a marker.
+        const auto missing = [](const std::string& allele) { return allele.empty() || allele == "."; };
+        for (const MarkerInfo& marker : panel_markers)
+            if (missing(marker.ref) || missing(marker.alt))
+                throw Exception("The reference panel [" + panel_file + "] holds marker " + marker.getMarkerID() +
+                                " with an empty " + (missing(marker.ref) ? "REF" : "ALT") +
+                                " allele: a biallelic record needs both.");
+        window.n_ref_samples = static_cast<int>(n_ref);
+        window.n_common = 0;
+        window.n_ref_haps = 2 * window.n_ref_samples;
 
-    std::vector<MarkerInfo> target_markers;
-    scanTargBCF(target_markers, panel_markers);
+        std::vector<MarkerInfo> target_markers;
+        scanTargBCF(target_markers, panel_markers);
 
-    window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
-    window.n_markers = static_cast<int>(window.markers.mMarkers.size());
-    window.ref_ploidy.assign(window.n_ref_samples, 2);
-    window.n_ref_haploid = 0;
-    window.n_ref_diploid = window.n_ref_samples;
+        window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
+        window.n_markers = static_cast<int>(window.markers.mMarkers.size());
+        window.ref_ploidy.assign(window.n_ref_samples, 2);
+        window.n_ref_haploid = 0;
+        window.n_ref_diploid = window.n_ref_samples;
 
-    window.common.matrix.allocate(window.n_common, window.n_targ_haps + window.n_ref_haps);
-    window.targ_only.matrix.allocate(window.n_targ_only, window.n_targ_haps);
+        window.common.matrix.allocate(window.n_common, window.n_targ_haps + window.n_ref_haps);
+        window.targ_only.matrix.allocate(window.n_targ_only, window.n_targ_haps);
 
-    // The panel's alleles go in first: a bit-set block is copied byte by byte, so when the
-    // haplotype count is not a multiple of 8 its last byte spills into the first target
-    // columns, which the target pass then overwrites.
-    zelk::index::process_selection_data_at_genotype_pos(params.ref_file, index_file, params.buffer_region,
-                                                        common_markers, window.common.matrix);
-    readTargetZelk(target_markers);
+        // The panel's alleles go in first: a bit-set block is copied byte by byte, so when the
+        // haplotype count is not a multiple of 8 its last byte spills into the first target
+        // columns, which the target pass then overwrites.
+        zelk::index::process_selection_data_at_genotype_pos(panel_file, index_file, params.buffer_region,
+                                                            common_markers, window.common.matrix);
+        readTargetZelk(target_markers);
+    } catch (const db::Error& e) {
+        // The database layer names its error class only: the run names the file and SQLite's reason.
+        throw Exception(zelk::index::index_error_message(e, panel_file, index_file));
+    }
 }
 
 void HaplotypeReader::scanTargBCF(std::vector<MarkerInfo>& target_markers, const std::vector<MarkerInfo>& panel_markers) {

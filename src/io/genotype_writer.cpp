@@ -14,6 +14,8 @@
 
 #include "genio/bgen/bgen.h"
 
+#include "db/Error.h"
+#include "db/SQLStatement.h"
 #include "engine/probability_set.h"
 #include "io/HtsHandles.h"
 #include "io/HtsInternals.h"
@@ -22,6 +24,7 @@
 #include "io/RecordBytes.h"
 #include "io/VcfInput.h"
 #include "io/genotype_stream.h"
+#include "io/zelk/PanelCheck.h"
 #include "io/zelk/PanelFile.h"
 #include "io/zelk/PanelIO.h"
 #include "io/zelk/SqliteIndexQuery.h"
@@ -231,9 +234,17 @@ private:
     std::vector<std::unique_ptr<genotype_stream>> m_streams;
 };
 
-// A ZELK panel walked forward from the first indexed marker of the imputed region. A rare
-// marker (stored as the indices of its ALT haplotypes) none of whose carriers is a kept state
-// of any target haplotype is not imputed: the writer answers it with a prebuilt all-REF record.
+// A ZELK panel walked forward through the records of the imputed region. A rare marker
+// (stored as the indices of its ALT haplotypes) none of whose carriers is a kept state of any
+// target haplotype is not imputed: the writer answers it with a prebuilt all-REF record.
+//
+// The walk trusts the index for the window's markers only if the panel's records are those
+// the index lists, one for one and in its order: every record the walk reads is checked
+// against the next row of the index's listing of the region, the walk starts right after the
+// record of the index's last marker before the region, and once the region's last marker is
+// read the rest of the listing is checked too, up to the first record past the region. So a
+// row deleted, repeated or put out of order stops the run instead of losing, repeating or
+// misplacing markers.
 class genotype_writer::ZelkSource {
 public:
     static constexpr bool counts_rare = true;
@@ -242,20 +253,15 @@ public:
         : m_window(writer.window),
           m_n_ref_haps(writer.n_ref_haps),
           m_per_block(markers_per_block(writer.n_ref_haps, writer.window.imp_n_markers, n_workers)),
-          m_query(std::make_shared<zelk::SqliteIndexQuery>(panel_file + ".idx", "Variant")) {
-        m_query->include_range(writer.params.imputed_region);
-        m_query->initialise(zelk::IndexQuery::ProgressFunction());
-        const std::int64_t start = m_query->get_start_variant().first;
-        m_panel = std::make_unique<zelk::io::PanelFile>(panel_file);
-        zelk::io::readHeader(m_panel->get(), m_header);
-        zelk::io::check_haplotype_count(m_header, panel_file);
-        // With an odd haplotype count the last haplotype belongs to no sample, yet the panel's
-        // blocks hold its allele: a block is read whole and the bits beyond the samples' are
-        // never a copying state.
-        m_panel_haps = std::max<uint64_t>(m_header.n_haplotypes, static_cast<uint64_t>(std::max(m_n_ref_haps, 0)));
-        m_bitset_bytes = (m_panel_haps + 7) / 8;
-        // With no indexed marker in the region the offset is 0 and no record is read.
-        zelk::io::seek_to(m_panel->get(), start, "Error reading the reference panel [" + panel_file + "]");
+          m_n_markers(writer.window.imp_n_markers),
+          m_region(writer.params.imputed_region),
+          m_panel_file(panel_file),
+          m_index_file(panel_file + ".idx") {
+        try {
+            open();
+        } catch (const db::Error& e) {
+            throw Exception(zelk::index::index_error_message(e, m_panel_file, m_index_file));
+        }
     }
 
     int bit_columns() const { return static_cast<int>(m_panel_haps); }
@@ -269,6 +275,7 @@ public:
         PanelRecord record;
         if (marker.type == 0) readData(marker, block, record);
         block.panel.push_back(record);
+        if (++m_read == m_n_markers) finish();
     }
 
     const Bitset* reference_bits(Worker& worker, Block& block, int k, const MarkerInfo&, int left_common) const {
@@ -293,17 +300,40 @@ public:
     }
 
 private:
+    void open() {
+        m_query = std::make_shared<zelk::SqliteIndexQuery>(m_index_file, "Variant");
+        m_query->include_range(m_region);
+        m_panel = std::make_unique<zelk::io::PanelFile>(m_panel_file);
+        std::FILE* stream = m_panel->get();
+        zelk::io::readHeader(stream, m_header);
+        const std::uint64_t first_record =
+            zelk::index::check_panel_and_index(*m_query, stream, m_header, m_panel_file, m_index_file);
+        // With an odd haplotype count the last haplotype belongs to no sample, yet the panel's
+        // blocks hold its allele: a block is read whole and the bits beyond the samples' are
+        // never a copying state.
+        m_panel_haps = std::max<uint64_t>(m_header.n_haplotypes, static_cast<uint64_t>(std::max(m_n_ref_haps, 0)));
+
+        const std::string context = "Error reading the reference panel [" + m_panel_file + "]";
+        if (const auto before = m_query->last_row_before(m_region.start)) {
+            zelk::io::seek_to(stream, before->offset, context);
+            check(zelk::io::read_snp(stream, m_header), *before);
+            zelk::io::ignore_data_block(stream, m_header);
+        } else if (first_record < zelk::io::file_size(stream)) {
+            zelk::io::seek_to(stream, static_cast<std::int64_t>(first_record), context);
+        }
+        m_rows = m_query->build_query_full_chip_variants();
+        if (m_n_markers <= 0) finish();
+    }
+
     void readData(const MarkerInfo& marker, Block& block, PanelRecord& record) {
         std::FILE* stream = m_panel->get();
-        zelk::io::move_cursor_to_snp(stream, m_header, marker);
+        walkTo(marker);
         const auto code = zelk::io::read_le<std::uint8_t>(stream, "Error code in marker (ZELK file format).");
         record.offset = block.panel_bytes.size();
         if (code == zelk::io::kBitsetCoded) {
             const auto length = zelk::io::read_le<std::uint32_t>(stream, "Error reading size for marker (bitset coded).");
-            if (length > m_bitset_bytes)
-                throw Exception("Error reading data for marker " + marker.getMarkerID() + ": its bit set holds " +
-                                std::to_string(length) + " bytes, more than the " + std::to_string(m_bitset_bytes) +
-                                " of the panel's haplotypes.");
+            if (length != zelk::io::bitset_bytes(m_header))
+                throw Exception(zelk::io::bitset_length_message(m_panel_file, m_header, marker, length));
             block.panel_bytes.resize(record.offset + length);
             zelk::io::read_exact(stream, block.panel_bytes.data() + record.offset, length,
                                  "Error reading data for marker (blocks coded).");
@@ -319,24 +349,111 @@ private:
         block.panel_bytes.resize(record.offset + bytes);
         unsigned char* raw = block.panel_bytes.data() + record.offset;
         zelk::io::read_exact(stream, raw, bytes, "Error reading data for marker (indices coded).");
-        const uint64_t n_haps = m_panel_haps;
         for (std::size_t j = 0; j < length; ++j) {
             const uint32_t h = read_u32_le(raw + 4 * j);
-            if (h >= n_haps)
-                throw Exception("Error reading data for marker " + marker.getMarkerID() + ": haplotype index " +
-                                std::to_string(h) + " is not below the panel's " + std::to_string(n_haps) +
-                                " haplotypes.");
+            if (h >= m_panel_haps) throw Exception(zelk::io::carrier_index_message(m_header, marker, h));
         }
         record.kind = PanelRecord::Indices;
         record.count = static_cast<int>(length);
     }
 
+    // Moves to the data block of the record of `marker`, checking every record on the way.
+    void walkTo(const MarkerInfo& marker) {
+        std::FILE* stream = m_panel->get();
+        for (;;) {
+            const MarkerInfo record = nextRecord();
+            if (record.pos == marker.pos && record.ref == marker.ref && record.alt == marker.alt) return;
+            if (marker.pos < record.pos)
+                throw Exception("POS problem. " + marker.getMarkerID() + " " + record.getMarkerID() + "!");
+            zelk::io::ignore_data_block(stream, m_header);
+        }
+    }
+
+    // The identifying data of the record at the stream, which must be the one the next row of
+    // the region's listing names.
+    MarkerInfo nextRecord() {
+        std::FILE* stream = m_panel->get();
+        const std::optional<zelk::SqliteIndexQuery::Row> row = nextRow();
+        if (row && at_end(stream))
+            throw Exception(mismatch("it lists marker " + key(*row) + " past the panel's last record"));
+        const MarkerInfo record = zelk::io::read_snp(stream, m_header);
+        if (!row) throw Exception(mismatch(unlisted(record)));
+        check(record, *row);
+        return record;
+    }
+
+    // After the region's last marker: the rest of the listing, then nothing of the region
+    // after it.
+    void finish() {
+        std::FILE* stream = m_panel->get();
+        while (const auto row = nextRow()) {
+            if (at_end(stream))
+                throw Exception(mismatch("it lists marker " + key(*row) + " past the panel's last record"));
+            check(zelk::io::read_snp(stream, m_header), *row);
+            zelk::io::ignore_data_block(stream, m_header);
+        }
+        if (at_end(stream)) return;
+        MarkerInfo record{0, std::string(), 0, std::string(), std::string()};
+        try {
+            record = zelk::io::read_snp(stream, m_header);
+        } catch (const Exception&) {
+            return;  // damage past the region is not this run's to report
+        }
+        if (record.pos <= m_region.end) throw Exception(mismatch(unlisted(record)));
+    }
+
+    std::optional<zelk::SqliteIndexQuery::Row> nextRow() {
+        try {
+            if (!m_rows->step()) return std::nullopt;
+            return zelk::SqliteIndexQuery::read_row(*m_rows);
+        } catch (const db::Error& e) {
+            throw Exception(zelk::index::index_error_message(e, m_panel_file, m_index_file));
+        }
+    }
+
+    // The record just read (identifying data) must be the marker of `row`.
+    void check(const MarkerInfo& record, const zelk::SqliteIndexQuery::Row& row) const {
+        if (record.pos != row.position || record.ref != row.ref || record.alt != row.alt)
+            throw Exception(mismatch("at byte " + std::to_string(recordStart(record)) + " the panel holds marker " +
+                                     record.getMarkerID() + " where the index lists " + key(row)));
+    }
+
+    std::string unlisted(const MarkerInfo& record) const {
+        return "at byte " + std::to_string(recordStart(record)) + " the panel holds marker " + record.getMarkerID() +
+               ", which the index does not list";
+    }
+
+    std::string mismatch(const std::string& detail) const {
+        return zelk::index::index_mismatch_message(m_panel_file, m_index_file, detail);
+    }
+
+    static std::string key(const zelk::SqliteIndexQuery::Row& row) {
+        return MarkerInfo{0, row.rsid, row.position, row.ref, row.alt}.getMarkerID();
+    }
+
+    // Where the record whose identifying data was just read starts; for messages only.
+    std::int64_t recordStart(const MarkerInfo& record) const {
+        const off_t now = ftello(m_panel->get());
+        const auto length = static_cast<off_t>(7 + record.id.size() + record.ref.size() + record.alt.size());
+        return static_cast<std::int64_t>(now - length);
+    }
+
+    static bool at_end(std::FILE* stream) {
+        const int next = std::getc(stream);
+        return next == EOF || std::ungetc(next, stream) == EOF;
+    }
+
     const WindowData& m_window;
     int m_n_ref_haps;
     int m_per_block;
-    uint64_t m_panel_haps = 0;    ///< the panel's haplotypes, at least the window's
-    uint64_t m_bitset_bytes = 0;  ///< a whole bit set of them
+    int m_n_markers;  ///< markers of the imputed region
+    int m_read = 0;   ///< of them, those read
+    const GenomicRange& m_region;
+    std::string m_panel_file;
+    std::string m_index_file;
+    uint64_t m_panel_haps = 0;  ///< the panel's haplotypes, at least the window's
     std::shared_ptr<zelk::SqliteIndexQuery> m_query;
+    std::unique_ptr<db::SQLStatement> m_rows;  ///< the region's rows in position, idx order; before the query goes
     std::unique_ptr<zelk::io::PanelFile> m_panel;
     zelk::Header m_header;
 };
@@ -378,11 +495,20 @@ public:
 
     void encode(Worker& worker, const MarkerInfo& marker, MarkerOutcome outcome, std::vector<char>& out) const {
         bcf_hdr_t* hdr = m_header;
+        // A record needs both alleles (htslib reads an empty field of a VCF panel as "."); an
+        // empty ID is written as VCF's missing value.
+        const bool no_ref = marker.ref.empty() || marker.ref == ".";
+        if (no_ref || marker.alt.empty() || marker.alt == ".")
+            throw Exception("The " + std::string(marker.type == 1 ? "target file [" + m_writer.params.target_file
+                                                                  : "reference panel [" + m_writer.params.ref_file) +
+                            "] holds marker " + marker.getMarkerID() + " with an empty " + (no_ref ? "REF" : "ALT") +
+                            " allele: a biallelic record needs both.");
+        const char* id = marker.id.empty() ? "." : marker.id.c_str();
         worker.alleles.assign(marker.ref).append(",").append(marker.alt);
         if (outcome == MarkerOutcome::Monomorphic) {
             bcf1_t* mono = worker.monomorphic.get();
             mono->pos = static_cast<hts_pos_t>(marker.pos) - 1;
-            if (bcf_update_id(hdr, mono, marker.id.c_str()) != 0 ||
+            if (bcf_update_id(hdr, mono, id) != 0 ||
                 bcf_update_alleles_str(hdr, mono, worker.alleles.c_str()) != 0)
                 failed(marker);
             if (m_bcf) {
@@ -404,7 +530,7 @@ public:
         if (outcome == MarkerOutcome::Imputed) failure |= bcf_update_info_flag(hdr, rec, "IMP", nullptr, 1);
         rec->rid = m_contig;
         rec->pos = static_cast<hts_pos_t>(marker.pos) - 1;
-        failure |= bcf_update_id(hdr, rec, marker.id.c_str());
+        failure |= bcf_update_id(hdr, rec, id);
         failure |= bcf_update_alleles_str(hdr, rec, worker.alleles.c_str());
         failure |= bcf_update_filter(hdr, rec, const_cast<int*>(&m_pass), 1);
         const float af = v.allele_frequency();

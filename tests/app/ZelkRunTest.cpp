@@ -296,11 +296,11 @@ TEST(ZelkRun, PanelWithAHaplotypeBeyondItsSamples) {
     }
 }
 
-// A bit-set block may be shorter than the panel's bit set: the haplotypes it does not reach
-// carry REF, whatever the marker read before it held there. Here the reference-only marker
-// read just before carries ALT on every haplotype of the last byte, and the short block must
-// give the output of the same block written at full length with a zero last byte.
-TEST(ZelkRun, ShortBitSetLeavesTheHaplotypesBeyondItAsRef) {
+// A bit-set block shorter than the panel's bit set leaves haplotypes without an allele: the
+// run refuses it rather than guess them (REF, or whatever the marker read before it held
+// there). Here the reference-only marker read just before carries ALT on every haplotype of
+// the last byte; the same block written at full length is read.
+TEST(ZelkRun, ShortBitSetIsRefused) {
     constexpr int n_samples = 12;
     constexpr int n_haps = 2 * n_samples;
     constexpr int n_markers = 40;
@@ -332,11 +332,19 @@ TEST(ZelkRun, ShortBitSetLeavesTheHaplotypesBeyondItAsRef) {
     write(dir.file("full.zelk"), false);
     const std::string target = write_copying_target(dir, panel, n_markers, 0, 17);
     const std::vector<std::string> args = {"--r", "20:1000000-1200000", "--threads", "1"};
-    std::string cut, whole;
-    ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "short", target, args, cut));
+    std::string whole;
     ASSERT_NO_FATAL_FAILURE(imputed_records(dir, "full", target, args, whole));
     EXPECT_NE(whole.find("\t" + std::to_string(panel.positions[short_marker]) + "\t"), std::string::npos);
-    EXPECT_EQ(cut, whole);
+
+    const auto cut =
+        run_vantral(with({"--h", dir.file("short.zelk"), "--g", target, "--o", dir.file("short.vcf")}, args));
+    EXPECT_EQ(cut.exit_code, 1) << cut.out;
+    const std::string key = std::to_string(panel.positions[short_marker]) + "_" + panel.refs[short_marker] + "_" +
+                            panel.alts[short_marker];
+    EXPECT_NE(cut.out.find("ERROR: The reference panel [" + dir.file("short.zelk") + "] declares 24 haplotypes, but "
+                           "the bit set of marker " + key + " holds 2 bytes instead of the 3 they take.\n"),
+              std::string::npos)
+        << cut.out;
 }
 
 TEST(ZelkRun, RatioWithoutRareMarkersReadsZero) {

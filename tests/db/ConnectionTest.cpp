@@ -63,6 +63,7 @@ TEST_F(ConnectionTest, OpenModes) {
                 EXPECT_EQ(e.source(), "SQLite3Connection::open_db_connection()");
                 EXPECT_EQ(e.spec(), path);
                 EXPECT_EQ(e.sql(), "(unknown)");
+                EXPECT_EQ(e.reason(), "unable to open database file");
             }
             EXPECT_FALSE(fs::exists(path));
         }
@@ -89,6 +90,7 @@ TEST_F(ConnectionTest, ReadOnlyModeRefusesWrites) {
         ADD_FAILURE() << "the write succeeded";
     } catch (const db::StatementStepError& e) {
         EXPECT_EQ(e.code(), SQLITE_READONLY);
+        EXPECT_EQ(e.reason(), "attempt to write a readonly database");
     }
 }
 

@@ -28,6 +28,16 @@ TEST(Error, WhatIsTheQualifiedClassName) {
     }
 }
 
+// SQLite's own explanation, as the connection gives it; without one, the generic text of the code.
+TEST(Error, ReasonIsSQLitesExplanation) {
+    const db::StatementPreparationError given("s", "f", 1, "q", "no such column: idx");
+    EXPECT_EQ(given.reason(), "no such column: idx");
+    EXPECT_STREQ(given.what(), "db::StatementPreparationError");
+    EXPECT_EQ(db::Error("s", "f", 26, "q").reason(), "file is not a database");
+    EXPECT_EQ(db::ConnectionError("s", "f", 14, "(unknown)").reason(), "unable to open database file");
+    EXPECT_EQ(db::ValueBindError("s", "f", 25, "3").reason(), "column index out of range");
+}
+
 TEST(Error, KeepsItsFieldsInConstructorOrder) {
     const db::StatementStepError e("SQLite3Connection::step_statement()", "index.db", 19, "INSERT INTO t VALUES(1)");
     EXPECT_EQ(e.source(), "SQLite3Connection::step_statement()");

@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,9 +47,14 @@ TEST_F(StatementTest, EmptyFollowsTheSteps) {
     EXPECT_TRUE(none->empty());
 }
 
-TEST_F(StatementTest, PreparationErrorsCarryTheSql) {
-    for (const std::string sql : {"SELEC n FROM numbers", "SELECT n FROM missing_table", "SELECT missing FROM numbers",
-                                  "SELECT n FROM numbers WHERE"}) {
+TEST_F(StatementTest, PreparationErrorsCarryTheSqlAndSQLitesReason) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SELEC n FROM numbers", "near \"SELEC\": syntax error"},
+        {"SELECT n FROM missing_table", "no such table: missing_table"},
+        {"SELECT missing FROM numbers", "no such column: missing"},
+        {"SELECT n FROM numbers WHERE", "incomplete input"},
+    };
+    for (const auto& [sql, reason] : cases) {
         SCOPED_TRACE(sql);
         try {
             (void)connection->get_statement(sql);
@@ -59,6 +65,7 @@ TEST_F(StatementTest, PreparationErrorsCarryTheSql) {
             EXPECT_EQ(e.spec(), path);
             EXPECT_EQ(e.code(), SQLITE_ERROR);
             EXPECT_EQ(e.sql(), sql);
+            EXPECT_EQ(e.reason(), reason);
         }
     }
 }
@@ -202,6 +209,7 @@ TEST_F(StatementTest, ConstraintViolationIsAStepErrorWithItsDescription) {
         EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
         EXPECT_EQ(e.sql(), sql);
         EXPECT_EQ(e.description(), "Abort due to constraint violation, in statement \"" + sql + "\"");
+        EXPECT_EQ(e.reason(), "UNIQUE constraint failed: keyed.k");
     }
     // sqlite3_reset reports the failure of the last step again.
     try {

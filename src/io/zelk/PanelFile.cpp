@@ -2,13 +2,56 @@
 
 #include "utils/Exception.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
+#include <unistd.h>
 
 namespace zelk::io {
 
-PanelFile::PanelFile(const std::string& path) : m_path(path), m_stream(std::fopen(path.c_str(), "r")) {
-    if (m_stream == nullptr) throw Exception("Error opening " + path + ".");
+namespace {
+
+std::string kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return std::string();
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& kind) {
+    throw Exception("The reference panel [" + path + "] is " + kind + ", not a file.");
+}
+
+}  // namespace
+
+std::string non_regular_kind(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::string();
+    return kind_of(info.st_mode);
+}
+
+PanelFile::PanelFile(const std::string& path) : m_path(path), m_stream(nullptr) {
+    const std::string kind = non_regular_kind(path);
+    if (!kind.empty()) refuse(path, kind);
+    // Opened without blocking and looked at again once open: a named pipe put in the file's
+    // place after the look above still cannot make the open wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Exception("Error opening " + path + ".");
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        (void)close(fd);
+        throw Exception("Error opening " + path + ".");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        (void)close(fd);
+        refuse(path, kind_of(info.st_mode));
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (m_stream = fdopen(fd, "r")) == nullptr) {
+        (void)close(fd);
+        throw Exception("Error opening " + path + ".");
+    }
 }
 
 PanelFile::~PanelFile() {
@@ -19,6 +62,12 @@ PanelFile::~PanelFile() {
 void read_exact(std::FILE* stream, void* buffer, std::size_t n, const char* message) {
     if (n == 0) return;
     if (std::fread(buffer, 1, n, stream) != n) throw Exception(message);
+}
+
+std::uint64_t file_size(std::FILE* stream) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::uint64_t bytes_left(std::FILE* stream) {

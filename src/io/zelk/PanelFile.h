@@ -11,10 +11,18 @@
 
 namespace zelk::io {
 
+/// What `path` is when it exists but is not a regular file: "a directory", "a named pipe",
+/// "a device", "a socket"; empty for a regular file and for a path that cannot be looked at
+/// (opening it then says why). Symbolic links are followed.
+std::string non_regular_kind(const std::string& path);
+
 /// Owns a panel file opened for reading ("r") and closes it when it goes, on every path.
 class PanelFile {
 public:
-    /// Opens `path`; throws Exception("Error opening " + path + ".") when it cannot.
+    /// Opens `path`. Anything but a regular file is refused before it is opened, so that a
+    /// named pipe cannot stall the run: Exception("The reference panel [<path>] is a
+    /// directory, not a file.") (or a named pipe, a device, a socket). A file that cannot be
+    /// opened throws Exception("Error opening " + path + ".").
     explicit PanelFile(const std::string& path);
     ~PanelFile();
     PanelFile(const PanelFile&) = delete;
@@ -41,6 +49,9 @@ T read_le(std::FILE* stream, const char* message) {
     for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
     return value;
 }
+
+/// Size of the file in bytes (0 when it cannot be told).
+std::uint64_t file_size(std::FILE* stream);
 
 /// Bytes of the file from the stream's position to its end (0 at or past the end).
 std::uint64_t bytes_left(std::FILE* stream);

@@ -85,7 +85,30 @@ void ignore_data_block(std::FILE* stream, const Header& /*header*/) {
     skip_forward(stream, code == kBitsetCoded ? length : std::uint64_t{4} * length);
 }
 
-void read_data_block_bitmatrix(std::FILE* stream, const Header& /*header*/, Bitmatrix& matrix, std::uint64_t row) {
+std::string bitset_length_message(const std::string& panel_file, const Header& header, const MarkerInfo& marker,
+                                  std::uint64_t length) {
+    return "The reference panel [" + panel_file + "] declares " + std::to_string(header.n_haplotypes) +
+           " haplotypes, but the bit set of marker " + marker.getMarkerID() + " holds " + std::to_string(length) +
+           " bytes instead of the " + std::to_string(bitset_bytes(header)) + " they take.";
+}
+
+std::string carrier_index_message(const Header& header, const MarkerInfo& marker, std::uint32_t haplotype) {
+    return "Error reading data for marker " + marker.getMarkerID() + ": haplotype index " + std::to_string(haplotype) +
+           " is not below the panel's " + std::to_string(header.n_haplotypes) + " haplotypes.";
+}
+
+namespace {
+
+// What the run holds a block of one of its panel's markers to: the header's haplotypes.
+struct PanelBlock {
+    const Header& header;
+    const std::string& panel_file;
+    const MarkerInfo& marker;
+};
+
+// The block read of read_data_block_bitmatrix(); with `panel`, a bit set must be the panel's
+// whole bit set and an index must name one of its haplotypes.
+void read_block_into_row(std::FILE* stream, Bitmatrix& matrix, std::uint64_t row, const PanelBlock* panel) {
     if (row >= matrix.n_rows)
         throw Exception("Error reading data for marker: row " + std::to_string(row) + " is outside a matrix of " +
                         std::to_string(matrix.n_rows) + " rows.");
@@ -94,6 +117,8 @@ void read_data_block_bitmatrix(std::FILE* stream, const Header& /*header*/, Bitm
     const std::uint8_t code = read_le<std::uint8_t>(stream, "Error code in marker.");
     if (code == kBitsetCoded) {
         const std::uint32_t length = read_le<std::uint32_t>(stream, "Error reading size for marker (bitset coded).");
+        if (panel != nullptr && length != bitset_bytes(panel->header))
+            throw Exception(bitset_length_message(panel->panel_file, panel->header, panel->marker, length));
         if (length > row_bytes)
             throw Exception("Error reading data for marker (blocks coded): " + std::to_string(length) +
                             " bytes do not fit a row of " + std::to_string(row_bytes) + " bytes.");
@@ -111,6 +136,10 @@ void read_data_block_bitmatrix(std::FILE* stream, const Header& /*header*/, Bitm
             const unsigned char* b = &buffer[4 * i];
             const std::uint32_t h = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
                                     static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+            // Columns beyond the panel's haplotypes belong to the caller (the target's, in
+            // the window), which would overwrite such a bit without a word.
+            if (panel != nullptr && h >= panel->header.n_haplotypes)
+                throw Exception(carrier_index_message(panel->header, panel->marker, h));
             if (h >= matrix.n_cols)
                 throw Exception("Error reading data for marker (indices coded): haplotype index " + std::to_string(h) +
                                 " is outside a row of " + std::to_string(matrix.n_cols) + " haplotypes.");
@@ -119,6 +148,18 @@ void read_data_block_bitmatrix(std::FILE* stream, const Header& /*header*/, Bitm
     } else {
         throw Exception("Error code value not valid in marker.");
     }
+}
+
+}  // namespace
+
+void read_data_block_bitmatrix(std::FILE* stream, const Header& /*header*/, Bitmatrix& matrix, std::uint64_t row) {
+    read_block_into_row(stream, matrix, row, nullptr);
+}
+
+void read_panel_block_bitmatrix(std::FILE* stream, const Header& header, Bitmatrix& matrix, std::uint64_t row,
+                                const std::string& panel_file, const MarkerInfo& marker) {
+    const PanelBlock panel{header, panel_file, marker};
+    read_block_into_row(stream, matrix, row, &panel);
 }
 
 void move_cursor_to_snp(std::FILE* stream, const Header& header, const MarkerInfo& wanted) {

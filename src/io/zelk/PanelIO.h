@@ -69,6 +69,24 @@ void ignore_data_block(std::FILE* stream, const Header& header);
 /// row's first byte. A payload that does not fit the row throws before anything is written.
 void read_data_block_bitmatrix(std::FILE* stream, const Header& header, Bitmatrix& matrix, std::uint64_t row);
 
+/// Bytes of the panel's whole bit set: (n_haplotypes + 7) / 8.
+inline std::uint64_t bitset_bytes(const Header& header) { return (std::uint64_t{header.n_haplotypes} + 7) / 8; }
+
+/// "The reference panel [<panel_file>] declares <n> haplotypes, but the bit set of marker
+/// <key> holds <length> bytes instead of the <bitset_bytes> they take."
+std::string bitset_length_message(const std::string& panel_file, const Header& header, const MarkerInfo& marker,
+                                  std::uint64_t length);
+/// "Error reading data for marker <key>: haplotype index <h> is not below the panel's <n>
+/// haplotypes."
+std::string carrier_index_message(const Header& header, const MarkerInfo& marker, std::uint32_t haplotype);
+
+/// read_data_block_bitmatrix() of the block of `marker`, held to what the header declares, as
+/// a run reads its panel: a code-0 payload must be the whole bit set of the panel's
+/// haplotypes (bitset_bytes()) and every code-1 index one of them; else Exception with
+/// bitset_length_message() or carrier_index_message(), before anything is written.
+void read_panel_block_bitmatrix(std::FILE* stream, const Header& header, Bitmatrix& matrix, std::uint64_t row,
+                                const std::string& panel_file, const MarkerInfo& marker);
+
 /// Walks forward from the record at the stream's position to the first record with the
 /// wanted position, REF and ALT (the name is not compared) and leaves the stream at its data
 /// block. A record past the wanted position throws "POS problem. ...".

@@ -80,7 +80,9 @@ void process_selection_data_at_genotype_pos(const std::string& panel_file, const
         const MarkerInfo record = io::read_snp(panel->get(), header);
         if (record.pos != marker.pos || record.ref != marker.ref || record.alt != marker.alt)
             throw Exception(kNotFound);
-        io::read_data_block_bitmatrix(panel->get(), header, matrix, i);
+        // Held to the header's haplotypes: the columns after them are the target's, whose pass
+        // would overwrite a stray bit there without a word.
+        io::read_panel_block_bitmatrix(panel->get(), header, matrix, i, panel_file, marker);
     }
 }
 

@@ -34,7 +34,9 @@ void create_index_only_query(const std::string& index_file, const GenomicRange& 
 /// `shared[i]`, each record found through the index and checked against the marker. `shared`
 /// must follow the index's position, idx order. With an empty list only the panel is opened
 /// and checked. Throws Exception("Error reading reference panel at target positions.") when a
-/// marker has no row left in the listing or its record is another marker.
+/// marker has no row left in the listing or its record is another marker. A block that does
+/// not hold exactly the header's haplotypes (a bit set of another length, an ALT carrier
+/// beyond them) is refused (io::read_panel_block_bitmatrix).
 void process_selection_data_at_genotype_pos(const std::string& panel_file, const std::string& index_file,
                                             const GenomicRange& region, const std::vector<MarkerInfo>& shared,
                                             Bitmatrix& matrix);

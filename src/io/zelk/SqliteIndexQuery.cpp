@@ -1,10 +1,15 @@
 #include "io/zelk/SqliteIndexQuery.h"
 
 #include "db/Error.h"
+#include "io/zelk/PanelFile.h"
 #include "utils/Exception.h"
 
 #include <boost/format.hpp>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace zelk {
@@ -12,7 +17,7 @@ namespace zelk {
 // SQLite reads "file:" names as URIs: "?" starts the query, "#" the fragment, and "%XX" is
 // decoded. Left as they are, such characters of a path would make SQLite open another file
 // (or none), so exactly these three are percent-encoded; other paths keep their plain form.
-std::string index_file_uri(const std::string& path) {
+std::string index_file_uri(const std::string& path, bool immutable) {
     std::string uri = "file:";
     uri.reserve(uri.size() + path.size() + 16);
     for (const char c : path) {
@@ -25,8 +30,20 @@ std::string index_file_uri(const std::string& path) {
     }
     // The index is never written while it is read, and the builder holds its file alone:
     // file locking is not needed.
-    uri += "?nolock=1";
+    uri += immutable ? "?immutable=1" : "?nolock=1";
     return uri;
+}
+
+bool in_wal_mode(const std::string& path) {
+    // The database header: the 16-byte magic text, then at bytes 18 and 19 the write and read
+    // versions, both 2 in WAL mode.
+    unsigned char header[20] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const std::size_t n = std::fread(header, 1, sizeof header, file);
+    (void)std::fclose(file);
+    return n == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 &&
+           header[19] == 2;
 }
 
 SqliteIndexQuery::SqliteIndexQuery(const std::string& index_file, const std::string& table_name)
@@ -37,8 +54,24 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& index_file, const std::str
 SqliteIndexQuery::~SqliteIndexQuery() = default;
 
 db::Connection::UniquePtr SqliteIndexQuery::open_connection(const std::string& index_file) {
+    const std::string kind = io::non_regular_kind(index_file);
+    if (!kind.empty()) throw std::invalid_argument("The index [" + index_file + "] is " + kind + ", not a file.");
+    // A reader that takes no locks cannot open a database in WAL mode, which needs shared
+    // memory beside it. With its changes all written into the file, the file holds the whole
+    // index and is read as it stands; changes still in the "-wal" file would be missed.
+    bool immutable = false;
+    if (in_wal_mode(index_file)) {
+        const std::string wal = index_file + "-wal";
+        struct stat info {};
+        if (stat(wal.c_str(), &info) == 0 && info.st_size > 0)
+            throw std::invalid_argument("The index [" + index_file +
+                                        "] is in WAL mode with changes still waiting in [" + wal + "]: run sqlite3 '" +
+                                        index_file + "' 'PRAGMA journal_mode=DELETE;' once to write them into it, "
+                                        "or build it again.");
+        immutable = true;
+    }
     try {
-        return db::Connection::create(index_file_uri(index_file), "r");
+        return db::Connection::create(index_file_uri(index_file, immutable), "r");
     } catch (const db::ConnectionError&) {
         throw std::invalid_argument("Could not open the index file \"" + index_file + "\"");
     }
@@ -159,6 +192,54 @@ std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_query_full_chip_varian
 
 std::unique_ptr<db::SQLStatement> SqliteIndexQuery::build_query() const {
     return prepare("SELECT file_start_position, size_in_bytes FROM ", "");
+}
+
+std::unique_ptr<db::SQLStatement> SqliteIndexQuery::prepare_whole_table(const char* head,
+                                                                        const std::string& tail) const {
+    std::string sql = head;
+    sql += '`';
+    sql += m_table_name;
+    sql += "` V ";
+    sql += tail;
+    return m_connection->get_statement(sql);
+}
+
+SqliteIndexQuery::Row SqliteIndexQuery::read_row(const db::SQLStatement& statement) {
+    Row row;
+    row.offset = statement.get_column_int64(0);
+    row.size = statement.get_column_int64(1);
+    // Positions are stored as the bits of a signed 32-bit value; the low 32 bits are the position.
+    row.position = static_cast<std::uint32_t>(statement.get_column_int64(2));
+    row.rsid = statement.get_column_string(3);
+    row.ref = statement.get_column_string(4);
+    row.alt = statement.get_column_string(5);
+    return row;
+}
+
+namespace {
+constexpr char kRowColumns[] = "SELECT file_start_position, size_in_bytes, position, rsid, allele1, allele2 FROM ";
+}
+
+std::optional<SqliteIndexQuery::Row> SqliteIndexQuery::first_row() const {
+    auto statement = prepare_whole_table(kRowColumns, "ORDER BY position, idx LIMIT 1");
+    if (!statement->step()) return std::nullopt;
+    return read_row(*statement);
+}
+
+std::optional<SqliteIndexQuery::Row> SqliteIndexQuery::last_row_before(std::uint32_t position) const {
+    auto statement = prepare_whole_table(
+        kRowColumns, (boost::format("WHERE position < %d ORDER BY position DESC, idx DESC LIMIT 1") % position).str());
+    if (!statement->step()) return std::nullopt;
+    return read_row(*statement);
+}
+
+std::optional<std::pair<std::string, std::string>> SqliteIndexQuery::text_position() const {
+    // Every text (and byte string) sorts after every number, so one look along the position
+    // order finds one if there is any.
+    auto statement =
+        prepare_whole_table("SELECT CAST(position AS TEXT), IFNULL(rsid, '') FROM ", "WHERE position >= '' LIMIT 1");
+    if (!statement->step()) return std::nullopt;
+    return std::make_pair(statement->get_column_string(0), statement->get_column_string(1));
 }
 
 }  // namespace zelk

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -319,6 +321,75 @@ TEST(PanelReaders, DataBlockIntoARow) {
             EXPECT_EQ(zelk::io::read_snp(file.get(), header).id, "next");
         }
     }
+}
+
+// The same reads held to the panel's 13 haplotypes, as a run reads a shared marker: the bit set
+// must be the panel's whole one (2 bytes), and a carrier one of its haplotypes, even where the
+// row would hold more; nothing is written when the block is refused.
+TEST(PanelReaders, DataBlockHeldToThePanelsHaplotypes) {
+    testsupport::TempDir dir;
+    using Writer = std::function<void(PanelWriter&)>;
+    const auto indices = [](std::vector<std::uint32_t> list) {
+        return Writer([list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); });
+    };
+    const auto bitset = [](std::vector<std::uint8_t> bits) {
+        return Writer([bits](PanelWriter& w) { w.bitset_block(bits.data(), static_cast<std::uint32_t>(bits.size())); });
+    };
+    const std::string short_set = "The reference panel [p.zelk] declares 13 haplotypes, but the bit set of marker "
+                                  "100_A_C holds ";
+    struct Case {
+        const char* name;
+        Writer block;
+        std::vector<std::uint8_t> row;  // row 1 afterwards
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the panel's bit set", bitset({0xFF, 0xF8}), {0xFF, 0xF8, 0x0E}, ""},
+        {"empty bit set", bitset({}), {0x00, 0x00, 0x0E}, short_set + "0 bytes instead of the 2 they take."},
+        {"shorter bit set", bitset({0xFF}), {0x00, 0x00, 0x0E}, short_set + "1 bytes instead of the 2 they take."},
+        {"bit set as long as the row", bitset({1, 2, 3}), {0x00, 0x00, 0x0E},
+         short_set + "3 bytes instead of the 2 they take."},
+        {"carriers up to the last haplotype", indices({0, 12}), {0x80, 0x08, 0x0E}, ""},
+        {"carrier beyond the haplotypes but inside the row", indices({3, 13}), {0x10, 0x00, 0x0E},
+         "Error reading data for marker 100_A_C: haplotype index 13 is not below the panel's 13 haplotypes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("block.zelk");
+        PanelWriter w(path);
+        w.header("20", 13, nullptr);
+        c.block(w);
+        w.close();
+
+        Bitmatrix matrix;
+        matrix.allocate(3, 20);
+        matrix.row(1)[2] = 0x0E;
+        zelk::io::PanelFile file(path);
+        zelk::Header header;
+        zelk::io::readHeader(file.get(), header);
+        const MarkerInfo marker{2, "rs", 100, "A", "C"};
+        EXPECT_EQ(error_of<Exception>([&] {
+                      zelk::io::read_panel_block_bitmatrix(file.get(), header, matrix, 1, "p.zelk", marker);
+                  }),
+                  c.message.empty() ? "<no error>" : c.message);
+        // An index is checked as it is placed: those before a refused one are already set.
+        EXPECT_EQ(row_bytes(matrix, 1), c.row);
+    }
+}
+
+// A named pipe would make the open wait for a writer: nothing but a regular file is opened.
+TEST(PanelFile, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
+    testsupport::TempDir dir;
+    const std::string directory = dir.file("directory.zelk");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string pipe = dir.file("pipe.zelk");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::PanelFile file(directory); }),
+              "The reference panel [" + directory + "] is a directory, not a file.");
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::PanelFile file(pipe); }),
+              "The reference panel [" + pipe + "] is a named pipe, not a file.");
+    EXPECT_EQ(error_of<Exception>([&] { zelk::io::PanelFile file(dir.file("missing.zelk")); }),
+              "Error opening " + dir.file("missing.zelk") + ".");
 }
 
 TEST(PanelReaders, DataBlockForARowOutsideTheMatrix) {

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -383,6 +387,126 @@ TEST_F(IndexQueryTest, PathsWithUriCharactersOpenTheNamedFile) {
         SqliteIndexQuery query(named, "Variant");
         query.initialise({});
         EXPECT_EQ(query.number_of_variants(), 3u);
+    }
+}
+
+// A named pipe would make the open wait for a writer: nothing but a regular file is opened.
+TEST_F(IndexQueryTest, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
+    const std::string directory = dir.file("directory.idx");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string pipe = dir.file("pipe.idx");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    for (const auto& [file, kind] : {std::make_pair(directory, "a directory"), std::make_pair(pipe, "a named pipe")}) {
+        SCOPED_TRACE(kind);
+        try {
+            SqliteIndexQuery query(file, "Variant");
+            ADD_FAILURE() << "the file was opened";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "The index [" + file + "] is " + kind + ", not a file.");
+        }
+    }
+}
+
+// Runs `sql` on the file through a connection of its own (which may write).
+void exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+// A reader without locks cannot take part in WAL mode; an index in that mode whose changes are
+// all in the file is read as the file stands.
+TEST_F(IndexQueryTest, AnIndexInWalModeIsReadAsTheFileStands) {
+    write_index(path, kRows);
+    EXPECT_FALSE(zelk::in_wal_mode(path));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, "PRAGMA journal_mode=WAL; DELETE FROM Variant WHERE rsid = 'rs7';");
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);  // the last connection writes the changes in
+    ASSERT_TRUE(zelk::in_wal_mode(path));
+
+    EXPECT_EQ(SqliteIndexQuery::open_connection(path)->get_spec(), "file:" + path + "?immutable=1");
+    SqliteIndexQuery query(path, "Variant");
+    query.initialise({});
+    EXPECT_EQ(query.number_of_variants(), kRows.size() - 1);
+}
+
+// Changes still in the "-wal" file would be missed by such a read: the index is refused, with
+// the command that writes them in.
+TEST_F(IndexQueryTest, AnIndexInWalModeWithChangesStillWaitingIsRefused) {
+    write_index(path, kRows);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; DELETE FROM Variant WHERE rsid = 'rs7';");
+    try {
+        SqliteIndexQuery query(path, "Variant");
+        ADD_FAILURE() << "the index was opened";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "The index [" + path + "] is in WAL mode with changes still waiting in [" +
+                                             path + "-wal]: run sqlite3 '" + path +
+                                             "' 'PRAGMA journal_mode=DELETE;' once to write them into it, or build "
+                                             "it again.");
+    }
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    SqliteIndexQuery query(path, "Variant");
+    query.initialise({});
+    EXPECT_EQ(query.number_of_variants(), kRows.size() - 1);
+}
+
+std::string key(const std::optional<SqliteIndexQuery::Row>& row) {
+    if (!row) return "none";
+    return std::to_string(row->position) + " " + row->rsid + " " + row->ref + " " + row->alt + " @" +
+           std::to_string(row->offset) + "+" + std::to_string(row->size);
+}
+
+// The rows around which a run checks the panel's records, whatever the query's conditions.
+TEST_F(IndexQueryTest, FirstRowAndLastRowBeforeAPosition) {
+    write_index(path, kRows);
+    SqliteIndexQuery query(path, "Variant");
+    query.include_range(GenomicRange("20", 2000, 3000));
+    EXPECT_EQ(key(query.first_row()), "900 rs1 A G @10+5");
+    EXPECT_EQ(key(query.last_row_before(900)), "none");
+    EXPECT_EQ(key(query.last_row_before(1000)), "900 rs1 A G @10+5");
+    EXPECT_EQ(key(query.last_row_before(1001)), "1000 rs3 C G @200+21") << "the larger idx of the position";
+    EXPECT_EQ(key(query.last_row_before(4294967295u)), "5000 rs7 G T @600+60");
+    EXPECT_EQ(query.text_position(), std::nullopt);
+
+    write_index(dir.file("empty.idx"), {});
+    const SqliteIndexQuery empty(dir.file("empty.idx"), "Variant");
+    EXPECT_EQ(key(empty.first_row()), "none");
+    EXPECT_EQ(key(empty.last_row_before(1000)), "none");
+}
+
+// A position stored as text compares as text with every number of a condition: whatever the
+// column's declared type, such a row is found.
+TEST_F(IndexQueryTest, PositionsStoredAsText) {
+    struct Case {
+        const char* name;
+        const char* column_type;
+        const char* second_position;
+        std::pair<std::string, std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"text column", "TEXT", "'1000'", {"900", "rs1"}},
+        {"column without a type", "", "'1000'", {"1000", "rs2"}},
+        {"integer column holding a word", "INTEGER", "'1000 bp'", {"1000 bp", "rs2"}},
+        {"integer column holding bytes", "INTEGER", "x'31303030'", {"1000", "rs2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".idx");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        exec(db, std::string("CREATE TABLE Variant(position ") + c.column_type +
+                     ", rsid TEXT, allele1 TEXT, allele2 TEXT, idx INTEGER, file_start_position INTEGER, "
+                     "size_in_bytes INTEGER); INSERT INTO Variant VALUES(900, 'rs1', 'A', 'G', 0, 10, 5); "
+                     "INSERT INTO Variant VALUES(" + c.second_position + ", 'rs2', 'A', 'C', 1, 15, 5);");
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+        const SqliteIndexQuery query(file, "Variant");
+        EXPECT_EQ(query.text_position(), std::make_optional(c.found));
     }
 }
 

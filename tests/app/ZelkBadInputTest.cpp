@@ -1,0 +1,601 @@
+// Bad panels in the own format and bad indexes beside them, one row each, run through the
+// program: the run ends with status 1 and one error line that says what is wrong, where it
+// used to end with status 0 and lost, repeated or misplaced markers, or stalled. And the
+// inputs of that kind that a run can serve: an index left in WAL mode, a marker without ID.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "RunFixture.h"
+#include "io/zelk/IndexBuilder.h"
+#include "support/TestSupport.h"
+#include "support/zelk/PanelWriter.h"
+
+namespace {
+
+using apptest::RunFixture;
+using zelkwriter::PanelWriter;
+
+constexpr uint32_t kHaps = 2 * RunFixture::n_ref_samples;  // 48: a bit set of 6 bytes
+
+// The fixture's region 20:1100000-1300000 holds markers 20 to 60; the target is typed at every
+// fourth marker (20, 24, ..., 60), the others are the panel's alone.
+constexpr int kFirstInRegion = 20;
+constexpr int kReferenceOnly = 41;
+constexpr int kNextReferenceOnly = 42;
+constexpr int kShared = 44;
+constexpr int kLastInRegion = 60;
+
+uint32_t pos(const RunFixture& f, int m) { return f.panel.positions[m]; }
+
+std::string key(const RunFixture& f, int m) {
+    return std::to_string(pos(f, m)) + "_" + f.panel.refs[m] + "_" + f.panel.alts[m];
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Runs the program, stopped after two minutes: a run that waits on a named pipe fails here
+// instead of holding up the suite.
+testsupport::RunResult run(const std::vector<std::string>& args) {
+    std::string command = std::string("timeout 120 '") + VANTRAL_BINARY + "'";
+    for (const std::string& a : args) {
+        command += " '";
+        for (const char c : a) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "'";
+    }
+    return testsupport::run_shell(command);
+}
+
+// A connection of the test's own to a database file, which may write.
+class Db {
+public:
+    explicit Db(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+    }
+    ~Db() { sqlite3_close(m_db); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error != nullptr ? error : "?";
+            sqlite3_free(error);
+            throw std::runtime_error(message + " in " + sql);
+        }
+    }
+
+    int64_t integer(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+            sqlite3_step(statement) != SQLITE_ROW) {
+            sqlite3_finalize(statement);
+            throw std::runtime_error("no value for " + sql);
+        }
+        const int64_t value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+    void bind_and_run(const std::string& sql, const std::string& blob) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+            sqlite3_bind_blob(statement, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT) !=
+                SQLITE_OK ||
+            sqlite3_step(statement) != SQLITE_DONE) {
+            sqlite3_finalize(statement);
+            throw std::runtime_error("cannot run " + sql);
+        }
+        sqlite3_finalize(statement);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// How the fixture's panel is written in the own format.
+struct Zelk {
+    bool with_ids = true;
+    int n_markers = RunFixture::n_markers;
+    /// Writes marker m's block (by default its whole bit set, `bits`).
+    std::function<void(PanelWriter&, int m, const std::vector<uint8_t>& bits)> block;
+    /// Writes marker m's identifying data (by default as the fixture holds it).
+    std::function<void(PanelWriter&, int m)> identifying;
+    /// Writes whatever follows marker m's record.
+    std::function<void(PanelWriter&, int m)> after;
+};
+
+// The panel of the fixture's 24 samples at every marker, as a ZELK file at `path` with its index.
+void write_zelk(const RunFixture& f, const std::string& path, const Zelk& how = Zelk()) {
+    {
+        const std::vector<std::string> ids = apptest::sample_names("R", RunFixture::n_ref_samples);
+        PanelWriter writer(path);
+        writer.header("20", kHaps, how.with_ids ? &ids : nullptr);
+        for (int m = 0; m < how.n_markers; ++m) {
+            if (how.identifying) how.identifying(writer, m);
+            else writer.identifying("rs" + std::to_string(pos(f, m)), pos(f, m), f.panel.refs[m], f.panel.alts[m]);
+            std::vector<uint8_t> bits(zelkwriter::bitset_bytes(kHaps), 0);
+            for (uint32_t h = 0; h < kHaps; ++h)
+                if (f.panel.alleles[h][m] != 0) bits[h / 8] |= static_cast<uint8_t>(0x80u >> (h % 8));
+            if (how.block) how.block(writer, m, bits);
+            else writer.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
+            if (how.after) how.after(writer, m);
+        }
+        writer.close();
+    }
+    zelk::index::createIndex(path);
+}
+
+std::vector<std::string> zelk_args(const RunFixture& f, const std::string& panel, const std::string& out) {
+    std::vector<std::string> args = f.args(out);
+    args[1] = panel;  // after "--h"
+    return args;
+}
+
+int64_t offset_of(const std::string& index, uint32_t position) {
+    return Db(index).integer("SELECT file_start_position FROM Variant WHERE position = " + std::to_string(position) +
+                             " ORDER BY idx LIMIT 1");
+}
+
+// The index records the panel's size and first bytes as they now are: the panel changed, and
+// its index agrees, as if it had been built on the changed panel by a builder that does not
+// read the identifier block.
+void record_panel_in_index(const std::string& panel) {
+    const std::string bytes = contents(panel);
+    Db db(panel + ".idx");
+    db.exec("UPDATE Metadata SET file_size = " + std::to_string(bytes.size()));
+    db.bind_and_run("UPDATE Metadata SET first_1000_bytes = ?", bytes.substr(0, 1000));
+}
+
+// Sets the panel header's haplotype count.
+void declare_haplotypes(const std::string& panel, uint32_t n) {
+    std::fstream file(panel, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(11);
+    const char bytes[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                           static_cast<char>((n >> 16) & 0xff), static_cast<char>(n >> 24)};
+    file.write(bytes, 4);
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string message;         ///< the error line after "ERROR: "
+    std::shared_ptr<void> hold;  ///< kept while the program runs
+};
+
+struct BadZelkInput {
+    const char* name;
+    /// Writes the fixture's panel and index (damaged as the row says) and gives the run.
+    std::function<Case(RunFixture&)> prepare;
+};
+
+void PrintTo(const BadZelkInput& row, std::ostream* os) { *os << row.name; }
+
+std::string panel_of(const RunFixture& f) { return f.dir.file("ref.zelk"); }
+std::string index_of(const RunFixture& f) { return panel_of(f) + ".idx"; }
+std::string out_of(const RunFixture& f) { return f.dir.file("out.vcf.gz"); }
+
+Case run_on_panel(const RunFixture& f, const std::string& message) {
+    return {zelk_args(f, panel_of(f), out_of(f)), message, nullptr};
+}
+
+std::string mismatch(const RunFixture& f, const std::string& detail) {
+    return "The index [" + index_of(f) + "] does not match the records of [" + panel_of(f) + "]: " + detail +
+           "; build it again.";
+}
+
+std::string another_version(const RunFixture& f) {
+    return "The index [" + index_of(f) + "] was made for another version of [" + panel_of(f) + "]; build it again.";
+}
+
+std::string unreadable(const RunFixture& f, const std::string& reason) {
+    return "Could not read the index [" + index_of(f) + "] of the reference panel [" + panel_of(f) + "]: " + reason +
+           ".";
+}
+
+std::string declares(const RunFixture& f, uint32_t n) {
+    return "The reference panel [" + panel_of(f) + "] declares " + std::to_string(n) + " haplotypes, but ";
+}
+
+// A panel whose marker m is written by `block` instead of its whole bit set.
+Zelk with_block(int marker, std::function<void(PanelWriter&, const std::vector<uint8_t>&)> block) {
+    Zelk how;
+    how.block = [marker, block](PanelWriter& w, int m, const std::vector<uint8_t>& bits) {
+        if (m == marker) block(w, bits);
+        else w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
+    };
+    return how;
+}
+
+// A panel whose marker m has an empty REF or ALT.
+Zelk with_empty_allele(const RunFixture& f, int marker, bool ref) {
+    Zelk how;
+    how.identifying = [&f, marker, ref](PanelWriter& w, int m) {
+        const bool empty = m == marker;
+        w.identifying("rs" + std::to_string(pos(f, m)), pos(f, m), empty && ref ? "" : f.panel.refs[m],
+                      empty && !ref ? "" : f.panel.alts[m]);
+    };
+    return how;
+}
+
+const std::vector<BadZelkInput> kRows = {
+    // An index that does not list the panel's records as they are.
+    {"index_row_deleted_inside_the_region",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kReferenceOnly));
+         Db(index_of(f)).exec("DELETE FROM Variant WHERE position = " + std::to_string(pos(f, kReferenceOnly)));
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kReferenceOnly) + " where the index lists " +
+                                                 key(f, kNextReferenceOnly)));
+     }},
+    {"index_row_deleted_at_the_region_start",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kFirstInRegion));
+         Db(index_of(f)).exec("DELETE FROM Variant WHERE position = " + std::to_string(pos(f, kFirstInRegion)));
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kFirstInRegion) + " where the index lists " +
+                                                 key(f, kFirstInRegion + 1)));
+     }},
+    {"index_row_deleted_at_the_region_end",
+     [](RunFixture& f) {
+         // The region's last marker comes after its last marker read from the panel.
+         write_zelk(f, panel_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kLastInRegion));
+         Db(index_of(f)).exec("DELETE FROM Variant WHERE position = " + std::to_string(pos(f, kLastInRegion)));
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kLastInRegion) + ", which the index does not list"));
+     }},
+    {"index_row_repeated",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kNextReferenceOnly));
+         Db(index_of(f)).exec("INSERT INTO Variant SELECT position, rsid || 'b', allele1, allele2, idx, "
+                              "file_start_position, size_in_bytes FROM Variant WHERE position = " +
+                              std::to_string(pos(f, kReferenceOnly)));
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kNextReferenceOnly) + " where the index lists " +
+                                                 key(f, kReferenceOnly)));
+     }},
+    {"index_rows_of_one_position_reordered",
+     [](RunFixture& f) {
+         // A second panel-only marker at the position of another; the index lists the two the
+         // other way round.
+         Zelk how;
+         how.after = [&f](PanelWriter& w, int m) {
+             if (m != kReferenceOnly) return;
+             w.identifying("twin", pos(f, m), f.panel.alts[m], f.panel.refs[m]);
+             const std::vector<uint8_t> none(zelkwriter::bitset_bytes(kHaps), 0);
+             w.bitset_block(none.data(), static_cast<uint32_t>(none.size()));
+         };
+         write_zelk(f, panel_of(f), how);
+         const int64_t at = offset_of(index_of(f), pos(f, kReferenceOnly));
+         const std::string at_position = std::to_string(pos(f, kReferenceOnly));
+         Db(index_of(f)).exec("UPDATE Variant SET idx = -idx WHERE position = " + at_position);
+         const std::string twin = at_position + "_" + f.panel.alts[kReferenceOnly] + "_" + f.panel.refs[kReferenceOnly];
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kReferenceOnly) + " where the index lists " + twin));
+     }},
+    {"index_positions_stored_as_text",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         Db(index_of(f))
+             .exec("CREATE TABLE Texts (position TEXT, rsid TEXT, allele1 TEXT, allele2 TEXT, idx INT, "
+                   "file_start_position INT, size_in_bytes INT); INSERT INTO Texts SELECT CAST(position AS TEXT), "
+                   "rsid, allele1, allele2, idx, file_start_position, size_in_bytes FROM Variant ORDER BY position; "
+                   "DROP TABLE Variant; ALTER TABLE Texts RENAME TO Variant;");
+         return run_on_panel(f, "The index [" + index_of(f) + "] stores the position of marker rs" +
+                                    std::to_string(pos(f, 0)) + " as text ('" + std::to_string(pos(f, 0)) +
+                                    "'), not as a number; build it again.");
+     }},
+    {"index_made_before_records_were_appended",
+     [](RunFixture& f) {
+         Zelk shorter;
+         shorter.n_markers = RunFixture::n_markers - 10;
+         write_zelk(f, panel_of(f), shorter);
+         const std::string index = contents(index_of(f));
+         write_zelk(f, panel_of(f));
+         std::ofstream(index_of(f), std::ios::binary | std::ios::trunc) << index;
+         return run_on_panel(f, another_version(f));
+     }},
+    {"index_made_for_another_panel",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         write_zelk(f, f.dir.file("other.zelk"), with_block(kShared, [](PanelWriter& w, const std::vector<uint8_t>&) {
+                        const uint32_t carrier = 7;
+                        w.indices_block(&carrier, 1);
+                    }));
+         std::filesystem::copy_file(f.dir.file("other.zelk.idx"), index_of(f),
+                                    std::filesystem::copy_options::overwrite_existing);
+         return run_on_panel(f, another_version(f));
+     }},
+
+    // Files that are no usable index.
+    {"index_is_an_empty_file",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         std::ofstream(index_of(f), std::ios::trunc);
+         return run_on_panel(f, unreadable(f, "no such table: Variant"));
+     }},
+    {"index_is_not_a_database",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         std::ofstream(index_of(f), std::ios::trunc) << std::string(4096, 'x');
+         return run_on_panel(f, unreadable(f, "file is not a database"));
+     }},
+    {"index_table_without_idx",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         Db(index_of(f)).exec("ALTER TABLE Variant DROP COLUMN idx");
+         return run_on_panel(f, unreadable(f, "no such column: idx"));
+     }},
+    {"index_in_wal_mode_with_changes_waiting",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         auto writer = std::make_shared<Db>(index_of(f));
+         writer->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                      "UPDATE Variant SET rsid = rsid || 'x' WHERE position = " + std::to_string(pos(f, kShared)));
+         Case c = run_on_panel(f, "The index [" + index_of(f) + "] is in WAL mode with changes still waiting in [" +
+                                      index_of(f) + "-wal]: run sqlite3 '" + index_of(f) +
+                                      "' 'PRAGMA journal_mode=DELETE;' once to write them into it, or build it again.");
+         c.hold = writer;
+         return c;
+     }},
+    {"index_with_a_hot_journal",
+     [](RunFixture& f) {
+         // A copy of the index taken while a write to it was half done, with its journal.
+         write_zelk(f, panel_of(f));
+         const std::string copy = f.dir.file("copy.idx");
+         std::filesystem::copy_file(index_of(f), copy);
+         Db writer(copy);
+         writer.exec("PRAGMA cache_size=1; BEGIN;");
+         for (int i = 0; i < 2000; ++i)
+             writer.exec("INSERT INTO Variant VALUES(" + std::to_string(2000000 + i) +
+                         ", 'rsxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx', 'A', 'C', 0, 0, 1)");
+         const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+         std::filesystem::copy_file(copy, index_of(f), overwrite);
+         std::filesystem::copy_file(copy + "-journal", index_of(f) + "-journal", overwrite);
+         writer.exec("ROLLBACK");
+         return run_on_panel(f, "The index [" + index_of(f) +
+                                    "] was left by a write that did not finish: its journal [" + index_of(f) +
+                                    "-journal] is still there, and only a writer can roll it back; build the index "
+                                    "again.");
+     }},
+    {"index_is_a_named_pipe",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         std::filesystem::remove(index_of(f));
+         EXPECT_EQ(mkfifo(index_of(f).c_str(), 0644), 0);
+         return run_on_panel(f, "The index [" + index_of(f) + "] is a named pipe, not a file.");
+     }},
+    {"index_is_a_directory",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         std::filesystem::remove(index_of(f));
+         std::filesystem::create_directory(index_of(f));
+         return run_on_panel(f, "The index [" + index_of(f) + "] is a directory, not a file.");
+     }},
+
+    // Headers that the file does not back.
+    {"panel_declares_one_sample_more",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         const int64_t first = offset_of(index_of(f), pos(f, 0));
+         declare_haplotypes(panel_of(f), kHaps + 2);
+         record_panel_in_index(panel_of(f));
+         return run_on_panel(f, declares(f, kHaps + 2) + "its identifier block for 25 samples runs past byte " +
+                                    std::to_string(first) + ", where the index puts its first record.");
+     }},
+    {"panel_declares_sixteen_million_haplotypes",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         const int64_t first = offset_of(index_of(f), pos(f, 0));
+         declare_haplotypes(panel_of(f), 16000000);
+         record_panel_in_index(panel_of(f));
+         return run_on_panel(f, declares(f, 16000000) + "its identifier block for 8000000 samples runs past byte " +
+                                    std::to_string(first) + ", where the index puts its first record.");
+     }},
+    {"panel_without_identifiers_declares_one_sample_more",
+     [](RunFixture& f) {
+         Zelk how;
+         how.with_ids = false;
+         write_zelk(f, panel_of(f), how);
+         declare_haplotypes(panel_of(f), kHaps + 2);
+         record_panel_in_index(panel_of(f));
+         return run_on_panel(f, declares(f, kHaps + 2) + "the bit set of marker " + key(f, 0) +
+                                    " holds 6 bytes instead of the 7 they take.");
+     }},
+    {"panel_without_identifiers_declares_sixteen_million_haplotypes",
+     [](RunFixture& f) {
+         Zelk how;
+         how.with_ids = false;
+         write_zelk(f, panel_of(f), how);
+         declare_haplotypes(panel_of(f), 16000000);
+         record_panel_in_index(panel_of(f));
+         return run_on_panel(f, declares(f, 16000000) + "the bit set of marker " + key(f, 0) +
+                                    " holds 6 bytes instead of the 2000000 they take.");
+     }},
+    {"short_bit_set_of_a_shared_marker",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f), with_block(kShared, [](PanelWriter& w, const std::vector<uint8_t>& bits) {
+                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size() - 1));
+                    }));
+         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kShared) +
+                                    " holds 5 bytes instead of the 6 they take.");
+     }},
+    {"long_bit_set_of_a_shared_marker",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f), with_block(kShared, [](PanelWriter& w, std::vector<uint8_t> bits) {
+                        bits.push_back(0);
+                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
+                    }));
+         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kShared) +
+                                    " holds 7 bytes instead of the 6 they take.");
+     }},
+    {"short_bit_set_of_a_reference_only_marker",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f), with_block(kReferenceOnly, [](PanelWriter& w, const std::vector<uint8_t>& bits) {
+                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size() - 1));
+                    }));
+         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kReferenceOnly) +
+                                    " holds 5 bytes instead of the 6 they take.");
+     }},
+    {"carrier_beyond_the_panel_in_a_shared_marker",
+     [](RunFixture& f) {
+         // Haplotype 50 is a column of the window (48 panel and 10 target haplotypes, 64
+         // columns), the first target haplotype's but one.
+         write_zelk(f, panel_of(f), with_block(kShared, [](PanelWriter& w, const std::vector<uint8_t>&) {
+                        const uint32_t carriers[] = {3, kHaps + 2};
+                        w.indices_block(carriers, 2);
+                    }));
+         return run_on_panel(f, "Error reading data for marker " + key(f, kShared) + ": haplotype index 50 is not "
+                                "below the panel's 48 haplotypes.");
+     }},
+
+    // Markers that no output record can hold, a request that cannot be honoured, and panel
+    // paths that name no file.
+    {"reference_only_marker_without_alt",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f), with_empty_allele(f, kReferenceOnly, false));
+         return run_on_panel(f, "The reference panel [" + panel_of(f) + "] holds marker " +
+                                    std::to_string(pos(f, kReferenceOnly)) + "_" + f.panel.refs[kReferenceOnly] +
+                                    "_ with an empty ALT allele: a biallelic record needs both.");
+     }},
+    {"reference_only_marker_without_ref",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f), with_empty_allele(f, kReferenceOnly, true));
+         return run_on_panel(f, "The reference panel [" + panel_of(f) + "] holds marker " +
+                                    std::to_string(pos(f, kReferenceOnly)) + "__" + f.panel.alts[kReferenceOnly] +
+                                    " with an empty REF allele: a biallelic record needs both.");
+     }},
+    {"vcf_panel_record_with_an_empty_alt_field",
+     [](RunFixture& f) {
+         // htslib reads the empty field as the allele ".".
+         const std::string panel = f.dir.file("empty_alt.vcf.gz");
+         const auto made = testsupport::run_shell(
+             "bcftools view '" + f.ref + "' | awk 'BEGIN { OFS = \"\\t\" } $2 == " +
+             std::to_string(pos(f, kReferenceOnly)) + " { $5 = \"\" } { print }' | bgzip > '" + panel +
+             "' && tabix -p vcf '" + panel + "'");
+         EXPECT_EQ(made.exit_code, 0) << made.err;
+         std::vector<std::string> args = f.args(out_of(f));
+         args[1] = panel;
+         return Case{args,
+                     "The reference panel [" + panel + "] holds marker " + std::to_string(pos(f, kReferenceOnly)) +
+                         "_" + f.panel.refs[kReferenceOnly] + "_. with an empty ALT allele: a biallelic record needs "
+                         "both.",
+                     nullptr};
+     }},
+    {"ban_of_namesakes_without_identifiers",
+     [](RunFixture& f) {
+         Zelk how;
+         how.with_ids = false;
+         write_zelk(f, panel_of(f), how);
+         Case c = run_on_panel(f, "The reference panel [" + panel_of(f) + "] stores no sample identifiers, so "
+                                  "--ban-repeated-sample-names cannot ban the target's namesakes from it.");
+         c.args.push_back("--ban-repeated-sample-names");
+         return c;
+     }},
+    {"panel_is_a_directory",
+     [](RunFixture& f) {
+         std::filesystem::create_directory(panel_of(f));
+         return run_on_panel(f, "The reference panel [" + panel_of(f) + "] is a directory, not a file.");
+     }},
+    {"panel_is_a_named_pipe",
+     [](RunFixture& f) {
+         EXPECT_EQ(mkfifo(panel_of(f).c_str(), 0644), 0);
+         return run_on_panel(f, "The reference panel [" + panel_of(f) + "] is a named pipe, not a file.");
+     }},
+};
+
+class BadZelkInputRun : public ::testing::TestWithParam<BadZelkInput> {};
+
+TEST_P(BadZelkInputRun, EndsWithItsErrorAndTouchesNoInput) {
+    RunFixture f;
+    const Case c = GetParam().prepare(f);
+    std::map<std::string, std::string> before;
+    for (const std::string& path : {panel_of(f), index_of(f), c.args[1]})
+        if (is_regular_file(path)) before[path] = contents(path);
+
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    // (an error of the output phase follows the progress line's carriage return)
+    const std::string expected = "ERROR: " + c.message + "\n";
+    EXPECT_NE(result.out.find(expected), std::string::npos) << "expected: " << expected << "\n" << result.out;
+    for (const auto& [path, bytes] : before) EXPECT_EQ(contents(path), bytes) << path << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadZelkInputRun, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The records of a run's VCF output as bcftools prints them.
+std::string records_of(const std::string& out) { return testsupport::run_shell("bcftools view -H '" + out + "'").out; }
+
+// An index left in WAL mode with every change written into it is read as it stands.
+TEST(ZelkIndexInWalMode, IsReadAsTheFileStands) {
+    RunFixture f;
+    write_zelk(f, panel_of(f));
+    const auto plain = run(zelk_args(f, panel_of(f), f.dir.file("plain.vcf.gz")));
+    ASSERT_EQ(plain.exit_code, 0) << plain.out;
+    Db(index_of(f)).exec("PRAGMA journal_mode=WAL");  // the last connection writes everything in
+    const auto wal = run(zelk_args(f, panel_of(f), f.dir.file("wal.vcf.gz")));
+    ASSERT_EQ(wal.exit_code, 0) << wal.out;
+    const std::string records = records_of(f.dir.file("plain.vcf.gz"));
+    EXPECT_FALSE(records.empty());
+    EXPECT_EQ(records_of(f.dir.file("wal.vcf.gz")), records);
+}
+
+// A marker without a name is written with VCF's missing ID, in VCF text and in BCF; the other
+// records are those of the same panel with the name.
+TEST(ZelkMarkerWithoutName, IsWrittenWithTheMissingId) {
+    RunFixture f;
+    Zelk nameless;
+    nameless.identifying = [&f](PanelWriter& w, int m) {
+        w.identifying(m == kReferenceOnly || m == kShared ? "" : "rs" + std::to_string(pos(f, m)), pos(f, m),
+                      f.panel.refs[m], f.panel.alts[m]);
+    };
+    write_zelk(f, panel_of(f), nameless);
+    write_zelk(f, f.dir.file("named.zelk"));
+    for (const std::string format : {"vcf", "bcf"}) {
+        SCOPED_TRACE(format);
+        const std::string out = f.dir.file("nameless." + format);
+        const auto a = run(zelk_args(f, panel_of(f), out));
+        ASSERT_EQ(a.exit_code, 0) << a.out;
+        const auto b = run(zelk_args(f, f.dir.file("named.zelk"), f.dir.file("named." + format)));
+        ASSERT_EQ(b.exit_code, 0) << b.out;
+        std::string expected = records_of(f.dir.file("named." + format));
+        for (const int m : {kReferenceOnly, kShared}) {
+            const std::string named = "\t" + std::to_string(pos(f, m)) + "\trs" + std::to_string(pos(f, m)) + "\t";
+            const std::size_t at = expected.find(named);
+            ASSERT_NE(at, std::string::npos) << named;
+            expected.replace(at, named.size(), "\t" + std::to_string(pos(f, m)) + "\t.\t");
+        }
+        EXPECT_EQ(records_of(out), expected);
+    }
+    // The text itself holds ".", not an empty field.
+    const std::string text = contents(f.dir.file("nameless.vcf"));
+    EXPECT_NE(text.find("\n20\t" + std::to_string(pos(f, kReferenceOnly)) + "\t.\t"), std::string::npos);
+}
+
+}  // namespace
