@@ -39,6 +39,8 @@ struct RunEnded : std::runtime_error {
 void Verbose::error(std::string s) { throw RunEnded(s); }
 
 // htslib's decompression pool loses a small job result when a worker meets a damaged block.
+// The pattern hides leaks made on any thread but the main one; this target runs the reading
+// code on one thread and starts none of its own, so those threads are htslib's alone.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:start_thread\n"; }
 
 namespace {

@@ -325,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Layout2Entries,
     ::testing::Values(EntriesCase{"DiploidOrderChangesWithinTheBlock", 2, 4, genio::ePerPhasedHaplotypePerAllele,
                                   genio::eProbability},
-                      EntriesCase{"ValuesOtherThanProbabilities", 2, 3, genio::ePerUnorderedGenotype, 2}),
+                      // 0: besides eProbability, the only value that ValueType (no fixed
+                      // underlying type, one enumerator of 1) can hold without undefined behaviour.
+                      EntriesCase{"ValuesOtherThanProbabilities", 2, 3, genio::ePerUnorderedGenotype, 0}),
     [](const ::testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
 
 // finalise() with the last sample unfinished describes the writer's state.

@@ -1,8 +1,13 @@
 // htslib's decompression pool loses a 32-byte job result when a worker thread meets a damaged
-// compressed block (the read-error tests do this on purpose). The run ends at that error, so
-// the loss is harmless; it is hidden here for the leak checker of sanitizer builds only. The
-// pattern matches allocations made on htslib's worker threads alone (their stacks end in
-// start_thread once unwound in full): everything this code allocates, htslib handles
-// included, is allocated on the calling thread and stays checked.
+// compressed block (the read-error tests do this on purpose). In sanitizer builds the leak
+// checker leaves out what htslib's own threads allocate (see SanitizerSuppressions.h); every
+// allocation of this code and of the threads it starts stays checked, htslib handles included.
+#include "SanitizerSuppressions.h"
+
 extern "C" __attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:start_thread\n"; }
+
+#ifdef VANTRAL_ADDRESS_SANITIZER
+namespace {
+const bool htslib_threads_unchecked = (sanitizer_support::leave_htslib_threads_unchecked(), true);
+}
+#endif
