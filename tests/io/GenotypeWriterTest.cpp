@@ -2,11 +2,13 @@
 // window that disagrees with the files it re-reads.
 #include "io/genotype_writer.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -343,13 +345,24 @@ std::size_t running_threads() {
     return n;
 }
 
+// The thread count once it has come down to `expected`, or after five seconds: a thread that
+// has been joined may still be listed for a moment while the kernel finishes its exit.
+std::size_t threads_settled_at(std::size_t expected) {
+    std::size_t n = running_threads();
+    for (int k = 0; k < 500 && n > expected; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = running_threads();
+    }
+    return n;
+}
+
 TEST_P(OutputWalk, EndsAsTheFilesAllowAndLeavesNoThreadRunning) {
     for (const uint32_t threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
         StreamWindow w(GetParam().markers, threads);
         const std::size_t before = running_threads();
         EXPECT_EQ(w.write_error(), GetParam().error);
-        EXPECT_EQ(running_threads(), before);
+        EXPECT_EQ(threads_settled_at(before), before);
     }
 }
 
