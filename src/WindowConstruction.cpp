@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "caller.h"
 #include "data/GeneticMap.h"
 #include "data/WindowData.h"
 #include "engine/HaplotypeSet.h"
@@ -89,6 +90,7 @@ WindowData::WindowData(const ArgumentsParser& params_) : params(params_) {
 
     vrb.print("");
     tac.resetLap();
+    run_stage = RunStage::Selection;
     copy_states.assign(static_cast<std::size_t>(n_targ_samples) * target_ploidy, std::vector<int>());
     std::size_t avg_states = 0;
     { HaplotypeSet selection(*this, params, copy_states, select_markers, max_states, avg_states); }
@@ -105,6 +107,7 @@ WindowData::WindowData(const ArgumentsParser& params_) : params(params_) {
     if (params.print_states) printStatesAndExit();
 
     // The constructor body owns the stores until it returns: a failed allocation frees those made so far.
+    run_stage = RunStage::Model;
     std::vector<std::unique_ptr<probability_set>> stores;
     stores.reserve(n_targ_samples);
     for (int i = 0; i < n_targ_samples; ++i) stores.emplace_back(new probability_set(n_common, target_ploidy));

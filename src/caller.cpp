@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "engine/ImputeHaplotypeHMM.h"
 #include "engine/MappedMemory.h"
@@ -13,8 +14,36 @@
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
 
+RunStage run_stage = RunStage::Input;
+
 namespace {
 const char* const underscores = "________________________________";
+
+// A failed allocation is reported with the stage of the run it ended, not as the bare type of
+// the error; the stage's memory has been released by the time the message is made.
+[[noreturn]] void throw_out_of_memory() {
+    const RunStage stage = run_stage;
+    run_stage = RunStage::Input;
+    switch (stage) {
+        case RunStage::Input: throw Exception("Out of memory while reading the input.");
+        case RunStage::Selection: throw Exception("Out of memory while selecting copying states.");
+        case RunStage::Model: throw Exception("Out of memory in the model phase.");
+        case RunStage::Output: break;
+    }
+    throw Exception("Out of memory while writing the output.");
+}
+
+// Address space that a model thread reserves at a time for the posterior stores it fills (see
+// MappingReservoir): the part of a store that a reservoir serves, for a store whose every kept
+// cell held the longest copying-state list, times the samples of one thread's share.
+std::size_t reservoir_chunk(const WindowData& window, std::size_t threads) {
+    const std::size_t cells =
+        static_cast<std::size_t>(window.target_ploidy) * (static_cast<std::size_t>(std::max(window.imp_n_common, 0)) + 1);
+    const std::size_t store = cells * std::max<std::size_t>(window.max_states, 1) * (sizeof(int) + 2 * sizeof(float));
+    const std::size_t samples = static_cast<std::size_t>(std::max(window.n_targ_samples, 1));
+    const std::size_t share = (samples + threads - 1) / threads;
+    return std::min(MappingReservoir::kMaxChunk, MappedArena::smallBlockBytes(store) * share);
+}
 
 // Each share goes to the nearest whole percent on its own; with both phases under a
 // millisecond the shares are shown as 0.
@@ -30,7 +59,8 @@ template <bool with_hapcopy>
 void* worker_body(void* arg) {
     caller& c = *static_cast<caller*>(arg);
     try {
-        MappingReservoir reservoir(MappingReservoir::kThreadReserve);
+        const std::size_t n_threads = std::max<uint32_t>(c.params.n_threads, 1);
+        MappingReservoir reservoir(reservoir_chunk(c.window, n_threads), n_threads);
         ImputeHaplotypeHMM hmm(c.window);
         for (;;) {
             uint32_t idx;
@@ -57,10 +87,16 @@ void* impute_callback(void* arg) { return worker_body<false>(arg); }
 
 void* impute_callback_with_hapcopy(void* arg) { return worker_body<true>(arg); }
 
-caller::caller(int argc, char** argv)
-    : params(argc, argv), window(params), n_samples(static_cast<uint32_t>(window.n_targ_samples)) {}
+caller::caller(int argc, char** argv) try
+    : params(argc, argv), window(params), n_samples(static_cast<uint32_t>(window.n_targ_samples)) {
+} catch (const std::bad_alloc&) {
+    throw_out_of_memory();
+} catch (...) {
+    run_stage = RunStage::Input;
+    throw;
+}
 
-caller::~caller() = default;
+caller::~caller() { run_stage = RunStage::Input; }
 
 void caller::size_hapcopy() {
     const int p = window.target_ploidy;
@@ -90,10 +126,19 @@ void caller::run_workers(void* (*routine)(void*)) {
 }
 
 void caller::run() {
+    try {
+        run_phases();
+    } catch (const std::bad_alloc&) {
+        throw_out_of_memory();
+    }
+}
+
+void caller::run_phases() {
     tac.resetLap();
     vrb.print(underscores);
     vrb.print("");
 
+    run_stage = RunStage::Model;
     if (params.n_threads > 1) {
         if (params.write_hapcopy) size_hapcopy();
         run_workers(params.write_hapcopy ? impute_callback_with_hapcopy : impute_callback);
@@ -106,6 +151,7 @@ void caller::run() {
     }
     const double hmm_seconds = tac.lapSeconds();
 
+    run_stage = RunStage::Output;
     write_output();
     const double write_seconds = tac.lapSeconds();
 
@@ -137,7 +183,7 @@ void caller::write_output() {
 }
 
 void caller::loop_hmm_standard() {
-    MappingReservoir reservoir(MappingReservoir::kThreadReserve);
+    MappingReservoir reservoir(reservoir_chunk(window, 1));
     ImputeHaplotypeHMM hmm(window);
     const int n = window.n_targ_samples;
     for (int i = 0; i < n; ++i) {
@@ -148,7 +194,7 @@ void caller::loop_hmm_standard() {
 }
 
 void caller::loop_hmm_hapcopy() {
-    MappingReservoir reservoir(MappingReservoir::kThreadReserve);
+    MappingReservoir reservoir(reservoir_chunk(window, 1));
     ImputeHaplotypeHMM hmm(window);
     size_hapcopy();
     const int n = window.n_targ_samples;

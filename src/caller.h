@@ -9,6 +9,11 @@
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
 
+/// Where a run stands, for the message of an allocation that fails: the main thread moves it on
+/// (the input phase from WindowData's constructor) and every caller leaves it at Input.
+enum class RunStage { Input, Selection, Model, Output };
+extern RunStage run_stage;
+
 /// Drives one run: options and window in the constructor, then the model phase (on this
 /// thread or on worker threads), the output phase and the timing summary in run().
 class caller {
@@ -33,6 +38,7 @@ public:
     void print_hapcopy();
 
 private:
+    void run_phases();
     void size_hapcopy();
     void run_workers(void* (*routine)(void*));
     void write_output();

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "genio/bgen/BGenError.h"
 #include "genio/bgen/byte_io.h"
@@ -118,26 +119,42 @@ byte_t* write_scaled_probs(std::uint64_t* accumulator, std::size_t* number_of_pe
 namespace {
 
 // The messages below are formatted in a private stream so that the caller's std::cerr
-// settings are neither relied upon nor changed.
-void report_value_out_of_bounds(const std::size_t sample_i, const std::uint32_t entry_i,
+// settings are neither relied upon nor changed. Each goes to standard error and becomes the
+// reason of the error raised, so the caller can name what it was encoding.
+std::string value_out_of_bounds(const std::size_t sample_i, const std::uint32_t entry_i,
                                 const double value, const double upper_bound) {
     std::ostringstream message;
     message << std::setprecision(17) << "Sample " << sample_i << ", value " << entry_i << " is "
-            << value << ", expected within bounds 0 - " << upper_bound << ".\n";
-    std::cerr << message.str();
+            << value << ", expected within bounds 0 - " << upper_bound;
+    std::cerr << message.str() + ".\n";
+    return message.str();
 }
 
-void report_bad_sum(const double* values, const std::size_t count, const double sum,
-                    const double slack) {
-    std::ostringstream message;
-    message << std::fixed << std::setprecision(17) << "These " << count << " values sum to " << sum
-            << ", " << "I expected the sum to be in the range " << 1 - slack << " - " << slack + 1
-            << ".\n"
-            << "Values are:\n";
+std::string bad_sum(const std::size_t sample_i, const double* values, const std::size_t count,
+                    const double sum, const double slack) {
+    std::ostringstream report;
+    report << std::fixed << std::setprecision(17) << "These " << count << " values sum to " << sum
+           << ", " << "I expected the sum to be in the range " << 1 - slack << " - " << slack + 1
+           << ".\n"
+           << "Values are:\n";
     for (std::size_t i = 0; i < count; ++i) {
-        message << values[i] << "\n";
+        report << values[i] << "\n";
     }
-    std::cerr << message.str();
+    std::cerr << report.str();
+
+    std::ostringstream reason;
+    reason << std::fixed << std::setprecision(17) << "The " << count << " values of sample "
+           << sample_i << " (";
+    for (std::size_t i = 0; i < count; ++i) {
+        reason << (i > 0 ? ", " : "") << values[i];
+    }
+    reason << ") sum to " << sum << ", outside " << 1 - slack << " - " << slack + 1;
+    return reason.str();
+}
+
+const char* order_name(const int order_type) {
+    return order_type == ePerUnorderedGenotype ? "per unordered genotype"
+                                               : "per phased haplotype and allele";
 }
 
 } // namespace
@@ -222,11 +239,16 @@ void ProbabilityDataWriter::set_number_of_entries(const std::uint32_t ploidy,
         if (m_order_type == 0) {
             m_order_type = order_type;
         } else if (m_order_type != order_type) {
-            throw BGenError();
+            throw BGenError("Sample " + std::to_string(m_sample_i) + " of ploidy "
+                            + std::to_string(ploidy) + " gives its values "
+                            + order_name(order_type) + ", the block's earlier samples "
+                            + order_name(m_order_type));
         }
     }
     if (value_type != eProbability) {
-        throw BGenError();
+        throw BGenError("Sample " + std::to_string(m_sample_i) + " gives values of type "
+                        + std::to_string(static_cast<int>(value_type))
+                        + ", and only probabilities can be written");
     }
 
     m_number_of_entries = number_of_entries;
@@ -252,8 +274,7 @@ void ProbabilityDataWriter::set_value(const std::uint32_t entry_i, const double 
     m_values[m_entry_i++] = value;
     m_sum += value;
     if (std::isnan(value) || value < 0.0 || value > 1.0 + m_tolerance) {
-        report_value_out_of_bounds(m_sample_i, entry_i, value, 1.0 + m_tolerance);
-        throw BGenError();
+        throw BGenError(value_out_of_bounds(m_sample_i, entry_i, value, 1.0 + m_tolerance));
     }
     if (value != 0.0) {
         m_missing = eNotMissing;
@@ -293,8 +314,7 @@ void ProbabilityDataWriter::bake(double* values, const std::size_t count, const 
     } else {
         const double slack = count * m_tolerance;
         if (std::isnan(sum) || sum > 1.0 + slack || sum < 1.0 - slack) {
-            report_bad_sum(values, count, sum, slack);
-            throw BGenError();
+            throw BGenError(bad_sum(m_sample_i, values, count, sum, slack));
         }
         for (std::size_t i = 0; i < count; ++i) {
             values[i] /= sum;
@@ -325,7 +345,10 @@ void ProbabilityDataWriter::finalise() {
                 << " m_entries_per_bake = " << m_entries_per_bake << " m_entry_i = " << m_entry_i
                 << " m_order_type = " << m_order_type << " m_ploidy = " << m_ploidy << ".\n";
         std::cerr << message.str();
-        throw BGenError();
+        throw BGenError("The block was closed before sample " + std::to_string(m_sample_i)
+                        + " was complete (writer state " + std::to_string(m_state) + ", "
+                        + std::to_string(m_entry_i) + " of "
+                        + std::to_string(m_entries_per_bake) + " values given)");
     }
     if (m_pending_bits > 0) {
         const std::size_t nBytes = (m_pending_bits + 7) / 8;
@@ -402,7 +425,8 @@ void ProbabilityDataWriter::set_number_of_entries(const std::uint32_t ploidy,
                                                   const OrderType order_type, ValueType) {
     GENIO_CHECK(m_state == eSampleSet);
     if (ploidy != 2) {
-        throw BGenError();
+        throw BGenError("Layout 1 holds diploid samples only, and sample " + std::to_string(m_sample_i)
+                        + " has ploidy " + std::to_string(ploidy));
     }
     GENIO_CHECK(number_of_entries == 3);
     GENIO_CHECK(order_type == ePerUnorderedGenotype);

@@ -40,7 +40,9 @@ std::size_t write_sample_identifier_block(std::ostream& aStream, const Context& 
     write_integer(aStream, context.number_of_samples);
     for (const std::string& id : sample_ids) {
         if (id.size() > max_id_length) {
-            throw BGenError();
+            throw BGenError("Sample identifier " + std::to_string(&id - sample_ids.data()) + " is "
+                            + std::to_string(id.size()) + " bytes long, more than the "
+                            + std::to_string(max_id_length) + " bytes a BGEN file allows");
         }
         write_integer(aStream, static_cast<uint16_t>(id.size()));
         aStream.write(id.data(), static_cast<std::streamsize>(id.size()));

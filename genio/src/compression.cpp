@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include <zlib.h>
 // The block reader checks a frame against the size it declares; zstd marks the call that
@@ -25,7 +26,8 @@ void zlib_compress(const std::uint8_t* begin, const std::uint8_t* end, std::vect
                                  reinterpret_cast<const Bytef*>(begin), source_size, compressionLevel);
     if (result != Z_OK) {
         std::cerr << "genio::zlib_compress(): compress2() failed with code " << result << ".\n";
-        throw bgen::BGenError();
+        throw bgen::BGenError("zlib could not compress the block (compress2() returned "
+                              + std::to_string(result) + ")");
     }
     dest->resize(offset + compressed_size);
 }
@@ -45,14 +47,15 @@ void zstd_compress(const std::uint8_t* begin, const std::uint8_t* end, std::vect
     thread_local std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
     if (!context) {
         std::cerr << "genio::zstd_compress(): could not create a compression context.\n";
-        throw bgen::BGenError();
+        throw bgen::BGenError("zstd could not create a compression context");
     }
     const std::size_t result = ZSTD_compressCCtx(context.get(), dest->data() + offset, bound, begin,
                                                  source_size, compressionLevel);
     if (ZSTD_isError(result)) {
         std::cerr << "genio::zstd_compress(): ZSTD_compress() failed: " << ZSTD_getErrorName(result)
                   << ".\n";
-        throw bgen::BGenError();
+        throw bgen::BGenError(std::string("zstd could not compress the block: ")
+                              + ZSTD_getErrorName(result));
     }
     dest->resize(offset + result);
 }

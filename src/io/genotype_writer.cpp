@@ -642,6 +642,11 @@ private:
     record_bytes::Thousandths m_numbers;  ///< VCF text of the written values
 };
 
+namespace {
+// What the BGEN library says went wrong; its type name alone where it says nothing more.
+std::string bgen_reason(const genio::bgen::BGenError& e) { return e.reason().empty() ? e.what() : e.reason(); }
+}  // namespace
+
 // Variants of a BGEN output file: identifying data and genotype data block built on the worker
 // threads, written in order on the calling thread.
 class genotype_writer::BgenOutput {
@@ -660,16 +665,25 @@ public:
     void prepare(Worker&) const {}
 
     void encode(Worker& worker, const MarkerInfo& marker, MarkerOutcome outcome, std::vector<char>& out) const {
-        const genio::byte_t* end = genio::bgen::write_snp_identifying_data(
-            &worker.buffer1, m_context, m_chr + ":" + marker.getMarkerID(), marker.id, m_chr, marker.pos, 2,
-            [&marker](std::size_t i) -> const std::string& { return i == 0 ? marker.ref : marker.alt; });
-        append(out, worker.buffer1.data(), static_cast<std::size_t>(end - worker.buffer1.data()));
-        if (outcome == MarkerOutcome::Monomorphic) {
-            append(out, m_monomorphic_block.data(), m_monomorphic_block.size());
-            return;
+        // Nothing of a marker the library refuses reaches `out`.
+        const std::size_t start = out.size();
+        try {
+            const genio::byte_t* end = genio::bgen::write_snp_identifying_data(
+                &worker.buffer1, m_context, m_chr + ":" + marker.getMarkerID(), marker.id, m_chr, marker.pos, 2,
+                [&marker](std::size_t i) -> const std::string& { return i == 0 ? marker.ref : marker.alt; });
+            append(out, worker.buffer1.data(), static_cast<std::size_t>(end - worker.buffer1.data()));
+            if (outcome == MarkerOutcome::Monomorphic) {
+                append(out, m_monomorphic_block.data(), m_monomorphic_block.size());
+                return;
+            }
+            const auto bytes =
+                m_writer.encode_bgen_block(m_context, worker.values.gp_buf, worker.buffer1, worker.buffer2);
+            append(out, bytes.first, static_cast<std::size_t>(bytes.second - bytes.first));
+        } catch (const genio::bgen::BGenError& e) {
+            out.resize(start);
+            throw Exception("Could not encode marker " + marker.getMarkerID() + " for [" + m_path +
+                            "]: " + bgen_reason(e) + ".");
         }
-        const auto bytes = m_writer.encode_bgen_block(m_context, worker.values.gp_buf, worker.buffer1, worker.buffer2);
-        append(out, bytes.first, static_cast<std::size_t>(bytes.second - bytes.first));
     }
 
     void write(const char* bytes, std::size_t n, const MarkerInfo& marker) const {
@@ -895,7 +909,13 @@ void genotype_writer::initialiseBGEN(genio::bgen::Context& context, std::string&
     MarkerImputer values(window);
     values.encode_all_ref();
     std::vector<genio::byte_t> buffer1, buffer2;
-    const auto bytes = encode_bgen_block(context, values.gp_buf, buffer1, buffer2);
+    std::pair<const genio::byte_t*, const genio::byte_t*> bytes;
+    try {
+        bytes = encode_bgen_block(context, values.gp_buf, buffer1, buffer2);
+    } catch (const genio::bgen::BGenError& e) {
+        throw Exception("Could not encode the block of all-REF markers for [" + params.out_file + "]: " +
+                        bgen_reason(e) + ".");
+    }
     monomorphic_block.assign(reinterpret_cast<const char*>(bytes.first), reinterpret_cast<const char*>(bytes.second));
 }
 
@@ -910,7 +930,11 @@ void genotype_writer::update_offset_and_header_block(genio::bgen::Context& conte
 void genotype_writer::set_sample_names_impl(genio::bgen::Context& context, std::ostream& out) {
     uint32_t size = context.header_size();
     update_offset_and_header_block(context, out, size);
-    size += static_cast<uint32_t>(genio::bgen::write_sample_identifier_block(out, context, window.targ_sample_names));
+    try {
+        size += static_cast<uint32_t>(genio::bgen::write_sample_identifier_block(out, context, window.targ_sample_names));
+    } catch (const genio::bgen::BGenError& e) {
+        throw Exception("Could not write the sample identifiers to [" + params.out_file + "]: " + bgen_reason(e) + ".");
+    }
     // The offset counts the sample block too, so the start is written again once its length is known.
     update_offset_and_header_block(context, out, size);
     out.seekp(static_cast<std::streamoff>(size) + 4);
@@ -988,10 +1012,20 @@ std::pair<const genio::byte_t*, const genio::byte_t*> genotype_writer::encode_bg
     genio::bgen::GenotypeDataBlockWriter block(&buffer1, &buffer2, context, bgen_bits, tolerance);
     block.initialise(static_cast<uint32_t>(n_targ_samples), 2);
     for (int i = 0; i < n_targ_samples; ++i) {
+        const float* values = gp.data() + static_cast<std::size_t>(p + 1) * i;
         block.m_writer->set_sample(static_cast<std::size_t>(i));
         block.m_writer->set_number_of_entries(p, p + 1, genio::ePerUnorderedGenotype, genio::eProbability);
-        for (uint32_t k = 0; k <= p; ++k)
-            block.m_writer->set_value(k, static_cast<double>(gp[static_cast<std::size_t>(p + 1) * i + k]));
+        if (p == 1) {
+            // A haploid genotype is one ALT probability, written as the dosage (three decimals)
+            // and its complement. Rounded on their own, the two could sum to 1.001, which is
+            // just past what the encoder takes for two values; as a pair they sum to 1, and the
+            // file's dosage is the one VCF output writes.
+            const double alt = static_cast<double>(values[1]);
+            block.m_writer->set_value(0, 1.0 - alt);
+            block.m_writer->set_value(1, alt);
+            continue;
+        }
+        for (uint32_t k = 0; k <= p; ++k) block.m_writer->set_value(k, static_cast<double>(values[k]));
     }
     block.finalise();
     return block.repr();

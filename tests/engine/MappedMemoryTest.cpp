@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -103,24 +107,29 @@ TEST(MappedArena, BlocksDoubleSoFewMappingsHoldManySmallPieces) {
 
 namespace {
 
-// Blocks mapped while a thread's reservoir lives take their pages from it, zero-filled and each
-// its owner's; a block too large for what is left is mapped on its own, and so are blocks of
-// huge-page size and blocks mapped after the reservoir went.
-TEST(MappingReservoir, SmallBlocksComeFromTheReservoirOfTheirThread) {
+// Blocks mapped while a thread's reservoir lives take their pages from its chunk, zero-filled and
+// each its owner's; a block too large for what is left of the chunk starts the next chunk (the
+// rest of the last one is given back), and blocks of huge-page size and blocks mapped after the
+// reservoir went are mapped on their own.
+TEST(MappingReservoir, SmallBlocksComeFromTheChunksOfTheirThread) {
     const std::size_t page = 4096;
     EXPECT_EQ(MappingReservoir::current(), nullptr);
     {
         MappingReservoir reservoir(8 * page);
         ASSERT_EQ(MappingReservoir::current(), &reservoir);
-        const std::uintptr_t first = address(reservoir.take(0));
+        EXPECT_EQ(reservoir.available(), 0u);  // nothing reserved before the first block
         MappedBlock a(100);
+        const std::uintptr_t first = address(a.data());
         MappedBlock b(3 * page);
-        EXPECT_EQ(address(a.data()), first);
         EXPECT_EQ(address(b.data()), first + page);
         EXPECT_EQ(reservoir.available(), 4 * page);
         static_cast<char*>(b.data())[3 * page - 1] = 7;
-        MappedBlock large(5 * page);  // more than is left
-        EXPECT_TRUE(address(large.data()) < first || address(large.data()) >= first + 8 * page);
+        MappedBlock large(5 * page);  // more than is left: the next chunk
+        const std::uintptr_t second = address(large.data());
+        EXPECT_TRUE(second + 8 * page <= first || second >= first + 8 * page);
+        EXPECT_EQ(reservoir.available(), 3 * page);
+        MappedBlock beyond(9 * page);  // more than a chunk: mapped on its own, the chunk kept
+        EXPECT_EQ(reservoir.available(), 3 * page);
         MappedBlock huge(kHugePage);
         EXPECT_EQ(address(huge.data()) % kHugePage, 0u);
         {
@@ -129,9 +138,10 @@ TEST(MappingReservoir, SmallBlocksComeFromTheReservoirOfTheirThread) {
         }
         EXPECT_EQ(MappingReservoir::current(), &reservoir);
         MappedBlock c(page);
-        EXPECT_EQ(address(c.data()), first + 4 * page);
+        EXPECT_EQ(address(c.data()), second + 5 * page);
         const unsigned char* bytes = static_cast<const unsigned char*>(c.data());
         EXPECT_TRUE(std::all_of(bytes, bytes + page, [](unsigned char v) { return v == 0; }));
+        EXPECT_EQ(static_cast<char*>(b.data())[3 * page - 1], 7);
         a = MappedBlock();  // a block released before the reservoir goes
     }
     EXPECT_EQ(MappingReservoir::current(), nullptr);
@@ -150,6 +160,99 @@ TEST(MappingReservoir, BlocksOutliveTheReservoir) {
         }
     }
     for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<unsigned char*>(kept[i].data())[0], i + 1);
+}
+
+// The chunk a reservoir reserves: its own size without a limit; under one, at most an eighth of
+// the room left, shared among the reservoirs that fill side by side; none when that cannot hold
+// the block.
+TEST(MappingReservoir, ChunksTakeAShareOfTheRoomUnderALimit) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    constexpr std::size_t none = MappingReservoir::kNoLimit;
+    struct Case {
+        std::size_t chunk, bytes, room, sharers, expected;
+    };
+    const std::vector<Case> cases = {
+        {64 * MiB, 4096, none, 1, 64 * MiB},
+        {64 * MiB, 4096, none, 8, 64 * MiB},
+        {64 * MiB + 1, 4096, none, 1, 64 * MiB + 4096},  // whole pages
+        {64 * MiB, 4096, 16 * 1024 * MiB, 4, 64 * MiB},   // room enough for every sharer
+        {64 * MiB, 4096, 1024 * MiB, 1, 64 * MiB},
+        {64 * MiB, 4096, 1024 * MiB, 4, 32 * MiB},
+        {64 * MiB, 4096, 100 * MiB + 5, 1, 12 * MiB + 512 * 1024},
+        {64 * MiB, 1 * MiB, 64 * MiB, 8, 1 * MiB},
+        {64 * MiB, 1 * MiB + 4096, 64 * MiB, 8, 0},  // the share cannot hold the block
+        {64 * MiB, 4096, 0, 1, 0},
+        {4096, 8192, none, 1, 0},  // a block larger than a chunk
+        {64 * MiB, 0, none, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("chunk " + std::to_string(c.chunk) + ", block " + std::to_string(c.bytes) + ", room " +
+                     std::to_string(c.room) + ", sharers " + std::to_string(c.sharers));
+        EXPECT_EQ(MappingReservoir::chunkSize(c.chunk, c.bytes, c.room, c.sharers), c.expected);
+    }
+}
+
+TEST(MappedArena, SmallBlockBytesAreTheDoublingBlocksBelowAHugePage) {
+    const std::size_t first = MappedArena::kFirstBlock;
+    EXPECT_EQ(MappedArena::smallBlockBytes(0), 0u);
+    EXPECT_EQ(MappedArena::smallBlockBytes(1), first);
+    EXPECT_EQ(MappedArena::smallBlockBytes(first), first);
+    EXPECT_EQ(MappedArena::smallBlockBytes(first + 1), 3 * first);
+    EXPECT_EQ(MappedArena::smallBlockBytes(std::size_t{1} << 30), 7 * first);  // 256 KiB + 512 KiB + 1 MiB
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTRAL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTRAL_ASAN 1
+#endif
+#endif
+
+// Under a real limit on the address space (set in a child process, which reports by its exit
+// status): the room is what the limit leaves, a chunk takes no more than its share of it, and a
+// mapping the room cannot hold while the thread's chunk takes part of it is made after the
+// chunk's rest is given back.
+TEST(MappingReservoir, UnderARealLimit) {
+#ifdef VANTRAL_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set around it";
+#else
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit cap{};
+        if (getrlimit(RLIMIT_AS, &cap) != 0) _exit(10);
+        if (MappingReservoir::addressSpaceRoom() != MappingReservoir::kNoLimit && cap.rlim_cur == RLIM_INFINITY)
+            _exit(11);
+        // Room measured under a limit far away, then a limit 96 MiB above what is mapped.
+        cap.rlim_cur = std::size_t{1} << 46;
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(12);
+        const std::size_t used = cap.rlim_cur - MappingReservoir::addressSpaceRoom();
+        cap.rlim_cur = used + 96 * MiB;
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(13);
+        const std::size_t room = MappingReservoir::addressSpaceRoom();
+        if (room > 96 * MiB || room < 90 * MiB) _exit(14);
+        MappingReservoir reservoir(64 * MiB);
+        MappedBlock small(4096);
+        // An eighth of the room: about 12 MiB, not the 64 MiB asked for.
+        if (reservoir.available() + 4096 > room / 8 || reservoir.available() < 8 * MiB) _exit(15);
+        // 86 MiB (mapped with 2 MiB more for the huge-page alignment) fit only once the chunk's
+        // rest is given back.
+        MappedBlock large(86 * MiB);
+        if (large.data() == nullptr || reservoir.available() != 0) _exit(16);
+        static_cast<char*>(large.data())[86 * MiB - 1] = 1;
+        // What is left takes a chunk of an eighth of the few MiB left.
+        MappedBlock later(4096);
+        if (later.data() == nullptr || reservoir.available() > 2 * MiB) _exit(17);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    // 14: room, 15: chunk size, 16: the large mapping, 17: the block after it.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

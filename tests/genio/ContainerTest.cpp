@@ -40,6 +40,20 @@ TEST(BGenError, WhatIsAlwaysTheTypeName) {
     } catch (const std::exception& e) {
         EXPECT_STREQ("BGenError", e.what());
     }
+    try {
+        throw BGenError("A reason");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ("BGenError", e.what());
+    }
+}
+
+// The reason travels with copies of the error; an error raised without one has none.
+TEST(BGenError, CarriesItsReason) {
+    EXPECT_EQ(BGenError().reason(), "");
+    const BGenError error("The RSID is too long");
+    const BGenError copy = error;
+    EXPECT_EQ(copy.reason(), "The RSID is too long");
+    EXPECT_EQ(error.reason(), "The RSID is too long");
 }
 
 TEST(Context, DefaultsDescribeAnEmptyFileWithTwentyByteHeader) {
@@ -171,8 +185,12 @@ TEST(SampleIdentifierBlock, IdentifierOverLimitIsAnError) {
     Context context;
     context.number_of_samples = 2;
     std::ostringstream out;
-    EXPECT_THROW(genio::bgen::write_sample_identifier_block(out, context, {"A", std::string(65536, 's')}),
-                 BGenError);
+    try {
+        genio::bgen::write_sample_identifier_block(out, context, {"A", std::string(65536, 's')});
+        ADD_FAILURE() << "accepted";
+    } catch (const BGenError& e) {
+        EXPECT_EQ(e.reason(), "Sample identifier 1 is 65536 bytes long, more than the 65535 bytes a BGEN file allows");
+    }
 }
 
 Context layout_context(std::uint32_t layout, std::uint32_t samples = 0) {
@@ -229,16 +247,20 @@ struct TooLongIdCase {
     const char* name;
     friend void PrintTo(const TooLongIdCase& c, std::ostream* os) { *os << c.name; }
     std::string snpid, rsid, chromosome;
+    std::string reason;
 };
 
 class SnpIdentifyingDataTooLong : public ::testing::TestWithParam<TooLongIdCase> {};
 
 TEST_P(SnpIdentifyingDataTooLong, RaisesBeforeStoringAnything) {
     std::vector<byte_t> buffer;
-    EXPECT_THROW(genio::bgen::write_snp_identifying_data(&buffer, layout_context(genio::bgen::e_Layout2),
-                                                         GetParam().snpid, GetParam().rsid,
-                                                         GetParam().chromosome, 1, 2, TwoAlleles{"A", "C"}),
-                 BGenError);
+    try {
+        genio::bgen::write_snp_identifying_data(&buffer, layout_context(genio::bgen::e_Layout2), GetParam().snpid,
+                                                GetParam().rsid, GetParam().chromosome, 1, 2, TwoAlleles{"A", "C"});
+        ADD_FAILURE() << "accepted";
+    } catch (const BGenError& e) {
+        EXPECT_EQ(e.reason(), GetParam().reason);
+    }
     for (byte_t b : buffer) {
         ASSERT_EQ(0, b);
     }
@@ -246,9 +268,13 @@ TEST_P(SnpIdentifyingDataTooLong, RaisesBeforeStoringAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Identifiers, SnpIdentifyingDataTooLong,
-    ::testing::Values(TooLongIdCase{"Snpid", std::string(65536, 'x'), "rs", "1"},
-                      TooLongIdCase{"Rsid", "id", std::string(65536, 'x'), "1"},
-                      TooLongIdCase{"Chromosome", "id", "rs", std::string(65536, 'x')}),
+    ::testing::Values(TooLongIdCase{"Snpid", std::string(65536, 'x'), "rs", "1",
+                                    "The SNPID is 65536 bytes long, more than the 65535 bytes a BGEN file allows"},
+                      TooLongIdCase{"Rsid", "id", std::string(65536, 'x'), "1",
+                                    "The RSID is 65536 bytes long, more than the 65535 bytes a BGEN file allows"},
+                      TooLongIdCase{"Chromosome", "id", "rs", std::string(65536, 'x'),
+                                    "The chromosome name is 65536 bytes long, more than the 65535 bytes a BGEN "
+                                    "file allows"}),
     [](const ::testing::TestParamInfo<TooLongIdCase>& info) { return std::string(info.param.name); });
 
 TEST(SnpIdentifyingData, IdentifiersOfExactly65535BytesAreAccepted) {

@@ -236,7 +236,19 @@ struct ValueReportCase {
     const char* name;
     std::vector<std::vector<double>> samples;
     std::string report;  ///< the whole report, or its beginning when it ends in "..."
+    std::string reason;  ///< the error's reason, or its beginning when it ends in "..."
+    std::uint32_t ploidy = 2;  ///< of every sample, given ploidy + 1 entries
 };
+
+// Whole text, or its beginning when `expected` ends in "...".
+void expect_text(const std::string& actual, const std::string& expected) {
+    const bool prefix = expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0;
+    if (prefix) {
+        EXPECT_EQ(actual.rfind(expected.substr(0, expected.size() - 3), 0), 0u) << actual;
+    } else {
+        EXPECT_EQ(actual, expected);
+    }
+}
 
 void PrintTo(const ValueReportCase& c, std::ostream* os) { *os << c.name; }
 
@@ -247,36 +259,48 @@ TEST_P(Layout2ValueReport, NamesTheSampleAndTheValue) {
     start(static_cast<std::uint32_t>(c.samples.size()));
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
         if (i > 0) writer.set_sample(i);
-        writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
+        writer.set_number_of_entries(c.ploidy, c.ploidy + 1, genio::ePerUnorderedGenotype, genio::eProbability);
         const std::vector<double>& values = c.samples[i];
         for (std::uint32_t k = 0; k + 1 < values.size(); ++k) writer.set_value(k, values[k]);
         if (i + 1 < c.samples.size()) writer.set_value(static_cast<std::uint32_t>(values.size() - 1), values.back());
     }
     testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.set_value(static_cast<std::uint32_t>(c.samples.back().size() - 1), c.samples.back().back()),
-                 BGenError);
-    const std::string report = testing::internal::GetCapturedStderr();
-    const bool prefix = c.report.size() > 3 && c.report.compare(c.report.size() - 3, 3, "...") == 0;
-    if (prefix) {
-        EXPECT_EQ(report.rfind(c.report.substr(0, c.report.size() - 3), 0), 0u) << report;
-    } else {
-        EXPECT_EQ(report, c.report);
+    std::string reason = "(no error)";
+    try {
+        writer.set_value(static_cast<std::uint32_t>(c.samples.back().size() - 1), c.samples.back().back());
+    } catch (const BGenError& e) {
+        reason = e.reason();
+        EXPECT_STREQ(e.what(), "BGenError");
     }
+    expect_text(testing::internal::GetCapturedStderr(), c.report);
+    // The same account in one line, for the caller to report with what it was encoding.
+    expect_text(reason, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Layout2ValueReport,
     ::testing::Values(
         ValueReportCase{"AboveOnePlusTolerance", {{1.0006}},
-                        "Sample 0, value 0 is 1.0005999999999999, expected within bounds 0 - 1.0005000000000002.\n"},
+                        "Sample 0, value 0 is 1.0005999999999999, expected within bounds 0 - 1.0005000000000002.\n",
+                        "Sample 0, value 0 is 1.0005999999999999, expected within bounds 0 - 1.0005000000000002"},
         ValueReportCase{"NegativeInALaterSample", {{1.0, 0.0, 0.0}, {0.5, -0.25}},
-                        "Sample 1, value 1 is -0.25, expected within bounds 0 - 1.0005000000000002.\n"},
-        ValueReportCase{"NotANumber", {{std::numeric_limits<double>::quiet_NaN()}}, "Sample 0, value 0 is ..."},
+                        "Sample 1, value 1 is -0.25, expected within bounds 0 - 1.0005000000000002.\n",
+                        "Sample 1, value 1 is -0.25, expected within bounds 0 - 1.0005000000000002"},
+        ValueReportCase{"NotANumber", {{std::numeric_limits<double>::quiet_NaN()}}, "Sample 0, value 0 is ...",
+                        "Sample 0, value 0 is ..."},
         ValueReportCase{"SumOutsideToleranceListsEveryValue", {{0.3, 0.3, 0.3}},
                         "These 3 values sum to 0.89999999999999991, I expected the sum to be in the range "
                         "0.99849999999999939 - 1.00150000000000072.\n"
                         "Values are:\n"
-                        "0.29999999999999999\n0.29999999999999999\n0.29999999999999999\n"}),
+                        "0.29999999999999999\n0.29999999999999999\n0.29999999999999999\n",
+                        "The 3 values of sample 0 (0.29999999999999999, 0.29999999999999999, 0.29999999999999999) "
+                        "sum to 0.89999999999999991, outside 0.99849999999999939 - 1.00150000000000072"},
+        // Two rounded values of a haploid sample that add up to just over 1.001 in double precision.
+        ValueReportCase{"TwoValuesJustPastTheirSlack", {{1.0, 0.0}, {0.0, 1.0}, {0.986f, 0.015f}},
+                        "These 2 values sum to 1.00100000109523535, ...",
+                        "The 2 values of sample 2 (0.98600000143051147, 0.01499999966472387) sum to "
+                        "1.00100000109523535, outside 0.99899999999999956 - 1.00100000000000033",
+                        1}),
     [](const ::testing::TestParamInfo<ValueReportCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Layout2Errors, ReportsDoNotChangeTheFormatOfLaterReports) {
@@ -303,6 +327,7 @@ struct EntriesCase {
     std::uint32_t ploidy, entries;
     genio::OrderType order;
     int value_type;
+    std::string reason;
 };
 
 void PrintTo(const EntriesCase& c, std::ostream* os) { *os << c.name; }
@@ -318,16 +343,24 @@ TEST_P(Layout2Entries, AreRefusedAfterAnUnorderedDiploidSample) {
     writer.set_value(2, 0.0);
     writer.set_sample(1);
     const auto value_type = static_cast<genio::ValueType>(c.value_type);
-    EXPECT_THROW(writer.set_number_of_entries(c.ploidy, c.entries, c.order, value_type), BGenError);
+    try {
+        writer.set_number_of_entries(c.ploidy, c.entries, c.order, value_type);
+        ADD_FAILURE() << "accepted";
+    } catch (const BGenError& e) {
+        EXPECT_EQ(e.reason(), c.reason);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Layout2Entries,
     ::testing::Values(EntriesCase{"DiploidOrderChangesWithinTheBlock", 2, 4, genio::ePerPhasedHaplotypePerAllele,
-                                  genio::eProbability},
+                                  genio::eProbability,
+                                  "Sample 1 of ploidy 2 gives its values per phased haplotype and allele, the "
+                                  "block's earlier samples per unordered genotype"},
                       // 0: besides eProbability, the only value that ValueType (no fixed
                       // underlying type, one enumerator of 1) can hold without undefined behaviour.
-                      EntriesCase{"ValuesOtherThanProbabilities", 2, 3, genio::ePerUnorderedGenotype, 0}),
+                      EntriesCase{"ValuesOtherThanProbabilities", 2, 3, genio::ePerUnorderedGenotype, 0,
+                                  "Sample 1 gives values of type 0, and only probabilities can be written"}),
     [](const ::testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
 
 // finalise() with the last sample unfinished describes the writer's state.
@@ -335,6 +368,7 @@ struct FinaliseCase {
     const char* name;
     int values_given;  ///< -1: the sample's entries not even set
     std::string report;
+    std::string reason;
 };
 
 void PrintTo(const FinaliseCase& c, std::ostream* os) { *os << c.name; }
@@ -347,8 +381,14 @@ TEST_P(Layout2Finalise, WithASampleLeftOpenDescribesTheWriter) {
         writer.set_number_of_entries(2, 3, genio::ePerUnorderedGenotype, genio::eProbability);
     for (int k = 0; k < GetParam().values_given; ++k) writer.set_value(static_cast<std::uint32_t>(k), 0.5);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(writer.finalise(), BGenError);
+    std::string reason = "(no error)";
+    try {
+        writer.finalise();
+    } catch (const BGenError& e) {
+        reason = e.reason();
+    }
     EXPECT_EQ(GetParam().report, testing::internal::GetCapturedStderr());
+    EXPECT_EQ(GetParam().reason, reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,11 +396,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FinaliseCase{"EntriesNotSet", -1,
                                    "genio::bgen::v12::ProbabilityDataWriter::finalise(): m_number_of_samples = 1 "
                                    "m_state = 2 m_number_of_entries = 0 m_entries_per_bake = 0 m_entry_i = 0 "
-                                   "m_order_type = 6 m_ploidy = 0.\n"},
+                                   "m_order_type = 6 m_ploidy = 0.\n",
+                                   "The block was closed before sample 0 was complete (writer state 2, 0 of 0 values "
+                                   "given)"},
                       FinaliseCase{"InTheMiddleOfAGroup", 1,
                                    "genio::bgen::v12::ProbabilityDataWriter::finalise(): m_number_of_samples = 1 "
                                    "m_state = 4 m_number_of_entries = 3 m_entries_per_bake = 3 m_entry_i = 1 "
-                                   "m_order_type = 3 m_ploidy = 2.\n"}),
+                                   "m_order_type = 3 m_ploidy = 2.\n",
+                                   "The block was closed before sample 0 was complete (writer state 4, 1 of 3 values "
+                                   "given)"}),
     [](const ::testing::TestParamInfo<FinaliseCase>& info) { return std::string(info.param.name); });
 
 TEST(Layout2Writer, SampleWithZeroEntriesMayEndTheBlock) {
@@ -496,7 +540,12 @@ TEST(Layout1Writer, OnlyDiploidSamplesAreAccepted) {
     genio::bgen::v11::ProbabilityDataWriter writer;
     writer.initialise(1, 2, buffer.data(), buffer.data() + buffer.size());
     writer.set_sample(0);
-    EXPECT_THROW(writer.set_number_of_entries(1, 2, genio::ePerUnorderedGenotype, genio::eProbability), BGenError);
+    try {
+        writer.set_number_of_entries(1, 2, genio::ePerUnorderedGenotype, genio::eProbability);
+        ADD_FAILURE() << "accepted";
+    } catch (const BGenError& e) {
+        EXPECT_EQ(e.reason(), "Layout 1 holds diploid samples only, and sample 0 has ploidy 1");
+    }
 }
 
 TEST(Layout1Writer, MultiallelicVariantsStopTheProcess) {

@@ -58,9 +58,14 @@ byte_t* write_snp_identifying_data(std::vector<byte_t>* buffer, const Context& c
     }
     buffer->resize(size);
 
-    if (SNPID.size() > max_id_length || RSID.size() > max_id_length
-        || chromosome.size() > max_id_length) {
-        throw BGenError();
+    const std::string* const ids[3] = {&SNPID, &RSID, &chromosome};
+    const char* const id_names[3] = {"SNPID", "RSID", "chromosome name"};
+    for (int i = 0; i < 3; ++i) {
+        if (ids[i]->size() > max_id_length) {
+            throw BGenError("The " + std::string(id_names[i]) + " is " + std::to_string(ids[i]->size())
+                            + " bytes long, more than the " + std::to_string(max_id_length)
+                            + " bytes a BGEN file allows");
+        }
     }
 
     byte_t* p = buffer->data();
@@ -78,7 +83,10 @@ byte_t* write_snp_identifying_data(std::vector<byte_t>* buffer, const Context& c
     for (std::size_t i = 0; i < number_of_alleles; ++i) {
         const std::string allele(get_allele(i));
         if (allele.size() > std::numeric_limits<uint32_t>::max()) {
-            throw BGenError();
+            throw BGenError("Allele " + std::to_string(i) + " is " + std::to_string(allele.size())
+                            + " bytes long, more than the "
+                            + std::to_string(std::numeric_limits<uint32_t>::max())
+                            + " bytes a BGEN file allows");
         }
         p = write_length_followed_by_data(p, end, static_cast<uint32_t>(allele.size()), allele);
     }
