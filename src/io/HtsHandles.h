@@ -12,6 +12,7 @@
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
 #include <htslib/synced_bcf_reader.h>
+#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 struct BcfSrsDeleter {
@@ -28,6 +29,9 @@ struct BcfHdrDeleter {
 struct Bcf1Deleter {
     void operator()(bcf1_t* record) const noexcept { bcf_destroy(record); }
 };
+struct HtsTpoolDeleter {
+    void operator()(hts_tpool* pool) const noexcept { hts_tpool_destroy(pool); }
+};
 
 /// bcf_sr_init() / bcf_sr_destroy(); destroying the reader also closes its files and pool.
 using BcfSrsPtr = std::unique_ptr<bcf_srs_t, BcfSrsDeleter>;
@@ -37,6 +41,8 @@ using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
 using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
 /// bcf_init() / bcf_destroy().
 using Bcf1Ptr = std::unique_ptr<bcf1_t, Bcf1Deleter>;
+/// hts_tpool_init() / hts_tpool_destroy(). A file given such a pool must be closed before it.
+using HtsTpoolPtr = std::unique_ptr<hts_tpool, HtsTpoolDeleter>;
 
 /// Closes the file now and returns hts_close()'s status (0 on success; 0 for no file), so
 /// that a failure to flush the last block is seen instead of being swallowed by the deleter.

@@ -1,5 +1,9 @@
 #include "io/HtsInternals.h"
 
+#include <pthread.h>
+
+#include <new>
+
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 
@@ -32,6 +36,34 @@ int flushOutput(htsFile* file) { return file->is_bgzf ? bgzf_flush(file->fp.bgzf
 int lastWriteError(htsFile* file) {
     const hFILE* stream = file->is_bgzf ? file->fp.bgzf->fp : file->fp.hfile;
     return stream != nullptr ? stream->has_errno : 0;
+}
+
+namespace {
+void* doNothing(void*) { return nullptr; }
+}  // namespace
+
+void ensureThreadCanStart() {
+    pthread_t probe;
+    if (pthread_create(&probe, nullptr, doNothing, nullptr) != 0) throw std::bad_alloc();
+    pthread_join(probe, nullptr);
+}
+
+HtsTpoolPtr setFileThreads(htsFile* file, int threads, bool& ok) {
+    ok = true;
+    const BGZF* stream = hts_get_bgzfp(file);
+    if (threads < 1 || stream == nullptr || !stream->is_compressed || stream->is_gzip) return nullptr;
+    HtsTpoolPtr pool(hts_tpool_init(threads));
+    if (!pool) {
+        ok = false;
+        return nullptr;
+    }
+    ensureThreadCanStart();
+    htsThreadPool shared = {pool.get(), 0};  // queue size 0: twice the threads, as hts_set_threads()
+    if (hts_set_thread_pool(file, &shared) != 0) {
+        ok = false;
+        return nullptr;
+    }
+    return pool;
 }
 
 }  // namespace hts_internals

@@ -20,6 +20,8 @@
 #error "htslib 1.10 or later is needed"
 #endif
 
+#include "io/HtsHandles.h"
+
 namespace hts_internals {
 
 /// Tells the synchronised reader to deliver only the records whose position lies inside its
@@ -62,5 +64,23 @@ int flushOutput(htsFile* file);
 /// reached through htsFile::fp and BGZF::fp; checked against 1.16, the same since 1.10), and it
 /// is gone once the file is closed.
 int lastWriteError(htsFile* file);
+
+/// Makes sure that the next thread this process starts can start, or throws std::bad_alloc.
+/// htslib starts the reading or writing thread of a compressed file (bgzf_thread_pool(), from
+/// hts_set_threads(), hts_set_thread_pool() and bcf_sr_add_reader() on a reader with threads;
+/// checked against 1.16, the same since 1.10) without looking at what pthread_create()
+/// answers, and a file whose thread never started waits for it for ever: near an
+/// address-space limit a run would hang instead of failing. A thread started and joined here
+/// leaves its stack in the C library's cache, from where the next thread takes it; called
+/// right before htslib starts such a thread, with no other thread of the program starting one
+/// in between, it turns that hang into an error the run reports.
+void ensureThreadCanStart();
+
+/// What hts_set_threads() does for a compressed file, with the file's own thread started
+/// after ensureThreadCanStart(): a pool of `threads` threads (none for an uncompressed file)
+/// given to the file. The pool is returned to the caller, who must close the file before
+/// releasing it. Throws std::bad_alloc when the file's thread could not start; a null pool
+/// with `ok` false when the pool could not be made.
+HtsTpoolPtr setFileThreads(htsFile* file, int threads, bool& ok);
 
 }  // namespace hts_internals

@@ -197,8 +197,11 @@ void PairReader::open(const std::string& region, int threads) {
     }
     if (bcf_sr_set_regions(m_reader.get(), reader_region.c_str(), 0) == -1)
         throw Exception("Impossible to jump to region [" + region + "] in [" + (pair ? ref_file : target_file) + "]");
+    // Each file of a reader with threads starts a thread of its own (see ensureThreadCanStart).
+    if (threads > 0) hts_internals::ensureThreadCanStart();
     if (bcf_sr_add_reader(m_reader.get(), target_file.c_str()) == 0)
         throw Exception("Problem opening index file for [" + target_file + "]");
+    if (pair && threads > 0) hts_internals::ensureThreadCanStart();
     if (pair && bcf_sr_add_reader(m_reader.get(), ref_file.c_str()) == 0)
         throw Exception("Problem opening index file for [" + ref_file + "]");
     for (int i = 0; i < m_reader->nreaders; ++i) checkIndexFits(m_reader->readers[i], region);
@@ -263,8 +266,11 @@ RegionReader::RegionReader(const std::string& path, int threads) : m_path(path) 
     if (format->format == vcf) m_tbx.reset(tbx_index_load(path.c_str()));
     else m_index.reset(bcf_index_load(path.c_str()));
     if (!m_tbx && !m_index) throw Exception(cannot_open);
-    if (threads > 0 && hts_set_threads(m_file.get(), threads) != 0)
-        throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for [" + path + "]");
+    if (threads > 0) {
+        bool ok = false;
+        m_pool = hts_internals::setFileThreads(m_file.get(), threads, ok);
+        if (!ok) throw Exception("Cannot start " + std::to_string(threads) + " decompression threads for [" + path + "]");
+    }
     m_threads = std::max(threads, 0);
 }
 

@@ -114,6 +114,7 @@ private:
 
     std::string m_path;
     int m_threads = 0;
+    HtsTpoolPtr m_pool;  ///< the file's decompression threads; released after the file is closed
     HtsFilePtr m_file;
     BcfHdrPtr m_header;
     std::unique_ptr<hts_idx_t, HtsIdxDeleter> m_index;  ///< a BCF file's

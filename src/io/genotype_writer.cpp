@@ -841,10 +841,14 @@ void genotype_writer::write_vcf(Source& source) {
     }
 
     const std::string& path = params.out_file;
+    HtsTpoolPtr compression;  // outlives the file, which is closed before it
     HtsFilePtr out(hts_open(path.c_str(), mode));
     if (!out) throw Exception("Could not open the output file [" + path + "] for writing.");
-    if (params.n_threads > 1 && hts_set_threads(out.get(), static_cast<int>(params.n_threads)) != 0)
-        throw Exception("Could not start the compression threads of [" + path + "].");
+    if (params.n_threads > 1) {
+        bool ok = false;
+        compression = hts_internals::setFileThreads(out.get(), static_cast<int>(params.n_threads), ok);
+        if (!ok) throw Exception("Could not start the compression threads of [" + path + "].");
+    }
 
     BcfHdrPtr header(bcf_hdr_init("w"));
     if (!header) throw Exception("Could not create the VCF/BCF header of [" + path + "].");

@@ -1,10 +1,22 @@
-// The owners of htslib objects: what they add to htslib, not htslib itself.
+// The owners of htslib objects: what they add to htslib, not htslib itself; and the few
+// places that reach past htslib's functions.
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <new>
 #include <string>
 #include <utility>
+
+#include <htslib/bgzf.h>
 
 #include <gtest/gtest.h>
 
 #include "io/HtsHandles.h"
+#include "io/HtsInternals.h"
 #include "io/IoFixture.h"
 #include "support/TestSupport.h"
 
@@ -74,3 +86,101 @@ TEST(HtsHandles, KStringHandsItsTextOver) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTRAL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTRAL_ASAN 1
+#endif
+#endif
+
+namespace {
+
+void* nothing(void*) { return nullptr; }
+
+// Bytes of address space this process has mapped, from /proc/self/statm (in pages).
+std::size_t mappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// In a child process (which reports by its exit status) under an address-space limit that
+// leaves `room` bytes: 0 when the probe passed and a thread then started, 1 when the probe
+// passed yet no thread could start, 2 when the probe threw bad_alloc.
+int probeUnderRoom(std::size_t room) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit cap{};
+        if (getrlimit(RLIMIT_AS, &cap) != 0) _exit(10);
+        cap.rlim_cur = mappedBytes() + room;
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(11);
+        try {
+            hts_internals::ensureThreadCanStart();
+        } catch (const std::bad_alloc&) {
+            _exit(2);
+        }
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, nothing, nullptr) != 0) _exit(1);
+        pthread_join(thread, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// htslib starts the thread of a compressed file without checking that it started, and the
+// file then waits for it for ever: the probe run before it either fails, or the thread that
+// follows it starts. Without room for a thread's stack the probe fails; with room, the thread
+// after it starts.
+TEST(HtsInternals, ThreadProbeFailsOrTheNextThreadStarts) {
+#ifdef VANTRAL_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set around it";
+#else
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    EXPECT_EQ(probeUnderRoom(64 * MiB), 0);
+    const int tight = probeUnderRoom(MiB / 4);
+    EXPECT_NE(tight, 1) << "the probe passed, yet the thread after it could not start";
+    EXPECT_NE(tight, -1);
+#endif
+}
+
+// A file given its threads through setFileThreads writes what hts_set_threads() would have
+// made it write, and an uncompressed file gets no pool at all.
+TEST(HtsInternals, FileThreadsWriteTheSameBytesAsHtslibsOwn) {
+    testsupport::TempDir dir;
+    auto write = [&](const std::string& name, bool own_pool) {
+        const std::string path = dir.file(name);
+        HtsTpoolPtr pool;
+        HtsFilePtr file(hts_open(path.c_str(), "wz"));
+        EXPECT_TRUE(file);
+        if (own_pool) {
+            bool ok = false;
+            pool = hts_internals::setFileThreads(file.get(), 3, ok);
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(pool);
+        } else {
+            EXPECT_EQ(hts_set_threads(file.get(), 3), 0);
+        }
+        std::string text;
+        for (int k = 0; k < 200000; ++k) text += "line " + std::to_string(k * 7919 % 100003) + "\n";
+        EXPECT_EQ(bgzf_write(hts_get_bgzfp(file.get()), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(close_hts_file(file), 0);
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string own = write("own.gz", true);
+    EXPECT_GT(own.size(), 1000u);
+    EXPECT_EQ(own, write("htslib.gz", false));
+
+    HtsFilePtr plain(hts_open(dir.file("plain.vcf").c_str(), "w"));
+    ASSERT_TRUE(plain);
+    bool ok = false;
+    EXPECT_FALSE(hts_internals::setFileThreads(plain.get(), 3, ok));
+    EXPECT_TRUE(ok);
+}
