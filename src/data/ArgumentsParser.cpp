@@ -211,6 +211,14 @@ void ArgumentsParser::checkOutputPaths(const po::variables_map& options) const {
     if (!target_file.empty()) add_indexed_input(inputs, target_file, "target file");
     if (!map_file.empty()) inputs.push_back({map_file, "genetic map"});
 
+    // A directory or a named pipe in an input's place would be read as an empty or broken
+    // file, or would stall the run until something writes to the pipe.
+    for (const RunFile& input : inputs) {
+        const std::string kind = nonRegularKind(input.path);
+        if (!kind.empty())
+            throw Exception("The " + input.what + " [" + input.path + "] is " + kind + ", not a file.");
+    }
+
     std::vector<RunOutput> outputs = {{out_file, "--o", "output of --o"},
                                     {stb.findAllButExtension(out_file) + ".targ_only_variants.gz",
                                      "list of target-only markers", "list of target-only markers"}};

@@ -53,3 +53,18 @@ bool sameOutputFile(const std::string& a, const std::string& b) {
     if (a_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && !S_ISCHR(sa.st_mode);
     return placeOfNewFile(a) == placeOfNewFile(b);
 }
+
+std::string nonRegularKind(mode_t mode) {
+    if (S_ISREG(mode)) return std::string();
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+std::string nonRegularKind(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::string();
+    return nonRegularKind(info.st_mode);
+}

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 /// True when both paths name one existing file, however they are written: symbolic links are
 /// followed, and "./", "../", doubled slashes and hard links all come to the same device and
 /// inode. A path that does not exist names no file and is never the same as another.
@@ -12,3 +14,10 @@ bool sameExistingFile(const std::string& a, const std::string& b);
 /// symbolic links (a dangling one included) are resolved. A character device such as /dev/null
 /// or /dev/full takes any number of outputs: nothing written to it replaces another's data.
 bool sameOutputFile(const std::string& a, const std::string& b);
+
+/// What `path` is when it exists but is not a regular file: "a directory", "a named pipe",
+/// "a device", "a socket" or "a special file"; empty for a regular file and for a path that
+/// cannot be looked at (opening it then says why). Symbolic links are followed.
+std::string nonRegularKind(const std::string& path);
+/// The same for a file's mode, as stat() or fstat() give it.
+std::string nonRegularKind(mode_t mode);

@@ -1,7 +1,9 @@
 // Bad inputs as a user meets them, one row each: the run ends with status 1 and an error that
 // says what is wrong, and no input file is changed by it.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -53,7 +55,35 @@ std::string fullDisk(const RunFixture& f, const std::string& name) {
     return path;
 }
 
+// The fixture's arguments with one input file put in another's place.
+std::vector<std::string> replaced(std::vector<std::string> args, const std::string& option, const std::string& path) {
+    for (std::size_t k = 0; k + 1 < args.size(); ++k)
+        if (args[k] == option) args[k + 1] = path;
+    return args;
+}
+
 const std::vector<BadInput> kRows = {
+    // Inputs that are not files: a named pipe would stall the run until something writes to it.
+    {"panel_is_a_named_pipe",
+     [](RunFixture& f) {
+         EXPECT_EQ(mkfifo(f.dir.file("pipe.vcf.gz").c_str(), 0644), 0);
+         return replaced(f.args(f.dir.file("out.vcf.gz")), "--h", f.dir.file("pipe.vcf.gz"));
+     },
+     [](const RunFixture& f) {
+         return "The reference panel [" + f.dir.file("pipe.vcf.gz") + "] is a named pipe, not a file.";
+     }},
+    {"target_is_a_directory",
+     [](RunFixture& f) {
+         std::filesystem::create_directory(f.dir.file("target.bcf"));
+         return replaced(f.args(f.dir.file("out.vcf.gz")), "--g", f.dir.file("target.bcf"));
+     },
+     [](const RunFixture& f) { return "The target file [" + f.dir.file("target.bcf") + "] is a directory, not a file."; }},
+    {"map_is_a_directory",
+     [](RunFixture& f) {
+         std::filesystem::create_directory(f.dir.file("map"));
+         return plus(f.args(f.dir.file("out.vcf.gz")), {"--m", f.dir.file("map")});
+     },
+     [](const RunFixture& f) { return "The genetic map [" + f.dir.file("map") + "] is a directory, not a file."; }},
     {"output_is_the_target",
      [](RunFixture& f) {
          // The output named through another spelling of the target's path.

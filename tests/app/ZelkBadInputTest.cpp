@@ -388,14 +388,16 @@ const std::vector<BadZelkInput> kRows = {
          write_zelk(f, panel_of(f));
          std::filesystem::remove(index_of(f));
          EXPECT_EQ(mkfifo(index_of(f).c_str(), 0644), 0);
-         return run_on_panel(f, "The index [" + index_of(f) + "] is a named pipe, not a file.");
+         return run_on_panel(f, "The index of the reference panel [" + index_of(f) +
+                                    "] is a named pipe, not a file.");
      }},
     {"index_is_a_directory",
      [](RunFixture& f) {
          write_zelk(f, panel_of(f));
          std::filesystem::remove(index_of(f));
          std::filesystem::create_directory(index_of(f));
-         return run_on_panel(f, "The index [" + index_of(f) + "] is a directory, not a file.");
+         return run_on_panel(f, "The index of the reference panel [" + index_of(f) +
+                                    "] is a directory, not a file.");
      }},
 
     // Headers that the file does not back.

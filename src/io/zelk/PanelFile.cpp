@@ -1,6 +1,7 @@
 #include "io/zelk/PanelFile.h"
 
 #include "utils/Exception.h"
+#include "utils/FileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,29 +11,14 @@ namespace zelk::io {
 
 namespace {
 
-std::string kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return std::string();
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "a special file";
-}
-
 [[noreturn]] void refuse(const std::string& path, const std::string& kind) {
     throw Exception("The reference panel [" + path + "] is " + kind + ", not a file.");
 }
 
 }  // namespace
 
-std::string non_regular_kind(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::string();
-    return kind_of(info.st_mode);
-}
-
 PanelFile::PanelFile(const std::string& path) : m_path(path), m_stream(nullptr) {
-    const std::string kind = non_regular_kind(path);
+    const std::string kind = nonRegularKind(path);
     if (!kind.empty()) refuse(path, kind);
     // Opened without blocking and looked at again once open: a named pipe put in the file's
     // place after the look above still cannot make the open wait for a writer.
@@ -45,7 +31,7 @@ PanelFile::PanelFile(const std::string& path) : m_path(path), m_stream(nullptr) 
     }
     if (!S_ISREG(info.st_mode)) {
         (void)close(fd);
-        refuse(path, kind_of(info.st_mode));
+        refuse(path, nonRegularKind(info.st_mode));
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (m_stream = fdopen(fd, "r")) == nullptr) {

@@ -11,11 +11,6 @@
 
 namespace zelk::io {
 
-/// What `path` is when it exists but is not a regular file: "a directory", "a named pipe",
-/// "a device", "a socket"; empty for a regular file and for a path that cannot be looked at
-/// (opening it then says why). Symbolic links are followed.
-std::string non_regular_kind(const std::string& path);
-
 /// Owns a panel file opened for reading ("r") and closes it when it goes, on every path.
 class PanelFile {
 public:

@@ -1,8 +1,8 @@
 #include "io/zelk/SqliteIndexQuery.h"
 
 #include "db/Error.h"
-#include "io/zelk/PanelFile.h"
 #include "utils/Exception.h"
+#include "utils/FileIdentity.h"
 
 #include <boost/format.hpp>
 
@@ -54,7 +54,7 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& index_file, const std::str
 SqliteIndexQuery::~SqliteIndexQuery() = default;
 
 db::Connection::UniquePtr SqliteIndexQuery::open_connection(const std::string& index_file) {
-    const std::string kind = io::non_regular_kind(index_file);
+    const std::string kind = nonRegularKind(index_file);
     if (!kind.empty()) throw std::invalid_argument("The index [" + index_file + "] is " + kind + ", not a file.");
     // A reader that takes no locks cannot open a database in WAL mode, which needs shared
     // memory beside it. With its changes all written into the file, the file holds the whole
