@@ -95,6 +95,7 @@ TEST(HtsHandles, KStringHandsItsTextOver) {
 #endif
 #endif
 
+#ifndef VANTRAL_ASAN
 namespace {
 
 void* nothing(void*) { return nullptr; }
@@ -133,6 +134,7 @@ int probeUnderRoom(std::size_t room) {
 }
 
 }  // namespace
+#endif
 
 // htslib starts the thread of a compressed file without checking that it started, and the
 // file then waits for it for ever: the probe run before it either fails, or the thread that
