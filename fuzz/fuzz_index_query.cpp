@@ -12,14 +12,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::writeScratch("panel.zelk.idx", data, size);
     try {
-        zelk::SqliteIndexQuery query(path, "Variant");
+        zelk::SqliteIndexQuery query(path, zelk::kVariantTable);
         (void)query.file_metadata();
         query.include_range(GenomicRange("20", 0, 2000000));
         query.initialise({});
         (void)query.number_of_variants();
         (void)query.get_start_variant();
 
-        zelk::SqliteIndexQuery listing(path, "Variant");
+        zelk::SqliteIndexQuery listing(path, zelk::kVariantTable);
         listing.reserve_inclusion(3);
         const std::vector<MarkerInfo> asked = {{0, ".", 900, "A", "G"}, {0, ".", 1000, "A", "C"}, {0, ".", 1500, "A", "T"}};
         for (std::size_t i = 0; i < asked.size(); ++i) listing.include_marker_pos(asked[i], i + 1 == asked.size());

@@ -36,7 +36,7 @@ std::uint64_t checkRowsLeadToRecords(const std::string& panel_path, const std::s
     zelk::io::PanelFile panel(panel_path);
     zelk::Header header;
     zelk::io::readHeader(panel.get(), header);
-    zelk::SqliteIndexQuery query(index_path, "Variant");
+    zelk::SqliteIndexQuery query(index_path, zelk::kVariantTable);
     std::uint64_t n_rows = 0;
     {
         const auto rows = query.build_query_full_chip_variants();

@@ -6,6 +6,7 @@
 #include "caller.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
+#include "utils/Version.h"
 
 int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) would otherwise kill the process without a word; ignored,
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     vrb.print("\t\t\tVantral");
     vrb.print("Haplotype imputation with positional BWT state selection");
     vrb.print("");
-    vrb.print("Version: 1.1.4");
+    vrb.print(std::string("Version: ") + kVersion);
     try {
         caller run(argc, argv);
         run.run();

@@ -80,7 +80,7 @@ void BM_StreamImputedRegion(benchmark::State& state) {
         ref_only = 0;
         for (int i = window->markers.imp_first; i <= window->markers.imp_last; ++i) {
             if (!stream.readMarker(list[i])) state.SkipWithError("stream ended early");
-            if (list[i].type == 0) ++ref_only;
+            if (list[i].type == eReferenceOnly) ++ref_only;
             benchmark::DoNotOptimize(stream.ref_bits.data);
         }
     }
@@ -96,7 +96,7 @@ void BM_StreamMove(benchmark::State& state) {
     const std::vector<MarkerInfo>& list = window->markers.mMarkers;
     std::vector<int> targets;
     for (int i = window->markers.imp_first; i <= window->markers.imp_last; ++i)
-        if (list[i].type != 1 && (i == window->markers.imp_first || list[i - 1].pos != list[i].pos))
+        if (list[i].type != eTargetOnly && (i == window->markers.imp_first || list[i - 1].pos != list[i].pos))
             targets.push_back(i);
     if (targets.empty()) {
         state.SkipWithError("no panel marker in the imputed region");

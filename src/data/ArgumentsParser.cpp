@@ -8,6 +8,7 @@
 #include <iostream>
 #include <vector>
 
+#include "data/PanelFiles.h"
 #include "utils/Exception.h"
 #include "utils/FileIdentity.h"
 #include "utils/StringUtils.h"
@@ -203,7 +204,7 @@ void ArgumentsParser::checkOutputPaths(const po::variables_map& options) const {
     if (!ref_file.empty()) {
         if (stb.findExtension(ref_file) == "zelk") {
             inputs.push_back({ref_file, "reference panel"});
-            inputs.push_back({ref_file + ".idx", "index of the reference panel"});
+            inputs.push_back({zelkIndexPath(ref_file), "index of the reference panel"});
         } else {
             add_indexed_input(inputs, ref_file, "reference panel");
         }

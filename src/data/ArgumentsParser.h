@@ -20,7 +20,7 @@ public:
     uint32_t region_start = 0;
     uint32_t region_end = 0;
     double ne = 20000;
-    uint32_t n_threads = 1;
+    uint32_t n_threads = 1;  ///< at least 1: an option of 0 counts as 1, and every reader trusts that
     uint32_t pbwt_depth = 4;
     uint32_t pbwt_modulo = 2;
     double pbwt_cm = 0.02;

@@ -4,10 +4,17 @@
 #include <string>
 #include <vector>
 
+/// The three kinds of marker of a window, as MarkerInfo::type holds them.
+enum MarkerType : int {
+    eReferenceOnly = 0,  ///< in the reference panel alone: imputed from the copying states
+    eTargetOnly = 1,     ///< in the target file alone: passed through, no step of the model
+    eShared = 2          ///< in both files: passed through, and a step of the model
+};
+
 /// One biallelic marker of the window.
 class MarkerInfo {
 public:
-    int type;          ///< 0: reference panel only, 1: target file only, 2: both (shared)
+    int type;          ///< a MarkerType
     std::string id;    ///< the ID column as read
     uint32_t pos;      ///< 1-based base-pair position
     std::string ref;

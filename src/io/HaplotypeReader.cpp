@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "data/PanelFiles.h"
 #include "data/WindowData.h"
 #include "db/Error.h"
 #include "io/HtsHandles.h"
@@ -22,7 +23,7 @@ using vcf_input::kTarget;
 
 namespace {
 
-int readerThreads(const ArgumentsParser& params) { return params.n_threads == 0 ? 1 : static_cast<int>(params.n_threads); }
+int readerThreads(const ArgumentsParser& params) { return static_cast<int>(params.n_threads); }
 
 // Guards the matrices against a target file that grew between the ZELK road's two target
 // passes: the rows were counted by the first and the blocks have exactly that size.
@@ -77,7 +78,7 @@ void HaplotypeReader::readHaps() {
 void HaplotypeReader::readHapsZelk() {
     const ArgumentsParser& params = window.params;
     const std::string& panel_file = params.ref_file;
-    const std::string index_file = panel_file + ".idx";
+    const std::string index_file = zelkIndexPath(panel_file);
     try {
         // Before anything grows with what the header declares, and before the index is relied on.
         const zelk::Header header = zelk::index::check_panel_and_index(panel_file, index_file);
@@ -136,7 +137,7 @@ void HaplotypeReader::scanTargBCF(std::vector<MarkerInfo>& target_markers, const
         window.markers.mMarkers.reserve(panel_markers.size() + 100);
         target_markers.reserve(panel_markers.size() / 10);
         vcf_input::Delivered line;
-        while (reader.next(line)) target_markers.push_back(vcf_input::toMarker(line.record, 2));
+        while (reader.next(line)) target_markers.push_back(vcf_input::toMarker(line.record, eShared));
     }
     mergeZelkMarkers(target_markers, panel_markers);
     if (window.n_common == 0) throw Exception("No in common between reference and target panels.");
@@ -155,13 +156,13 @@ void HaplotypeReader::mergeZelkMarkers(std::vector<MarkerInfo>& target_markers,
     int n_target_only = 0;
 
     const auto append_shared = [&](MarkerInfo marker) {
-        marker.type = 2;
+        marker.type = eShared;
         merged.push_back(marker);
         shared_index.push_back(static_cast<int>(merged.size()) - 1);
         common_markers.push_back(std::move(marker));
     };
     const auto append_target_only = [&](MarkerInfo marker) {
-        marker.type = 1;
+        marker.type = eTargetOnly;
         merged.push_back(marker);
         target_only_markers.push_back(std::move(marker));
         ++n_target_only;
@@ -180,11 +181,11 @@ void HaplotypeReader::mergeZelkMarkers(std::vector<MarkerInfo>& target_markers,
             merged.push_back(r);
             ++i;
         } else if (r.pos > t.pos) {
-            t.type = 1;
+            t.type = eTargetOnly;
             append_target_only(t);
             ++k;
         } else if (same_alleles(r, t)) {
-            t.type = 2;
+            t.type = eShared;
             append_shared(r);
             ++i;
             ++k;
@@ -201,24 +202,24 @@ void HaplotypeReader::mergeZelkMarkers(std::vector<MarkerInfo>& target_markers,
                 std::size_t j = 0;
                 while (j < n_group && !same_alleles(group[j], target)) ++j;
                 if (j < n_group) {
-                    target.type = 2;
-                    group[j].type = 2;
+                    target.type = eShared;
+                    group[j].type = eShared;
                     matched.push_back(group[j]);
                 } else {
-                    target.type = 1;
+                    target.type = eTargetOnly;
                     group.push_back(target);
                 }
             }
             for (MarkerInfo& marker : matched) append_shared(std::move(marker));
             for (MarkerInfo& marker : group) {
-                if (marker.type == 1) append_target_only(std::move(marker));
-                else if (marker.type != 2) merged.push_back(std::move(marker));
+                if (marker.type == eTargetOnly) append_target_only(std::move(marker));
+                else if (marker.type != eShared) merged.push_back(std::move(marker));
             }
         }
     }
     for (; i < n_panel; ++i) merged.push_back(panel_markers[i]);
     for (; k < n_target; ++k) {
-        target_markers[k].type = 1;
+        target_markers[k].type = eTargetOnly;
         append_target_only(target_markers[k]);
     }
     window.n_targ_only = n_target_only;
@@ -242,13 +243,14 @@ void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_marke
     std::size_t k = 0;
     while (k < target_markers.size() && reader.next(line)) {
         const MarkerInfo& marker = target_markers[k];
-        if (marker.type != 1 && marker.type != 2) throw Exception("Error reading target file (variant type).");
+        if (marker.type != eTargetOnly && marker.type != eShared)
+            throw Exception("Error reading target file (variant type).");
         // Unlike the VCF/BCF road, a shared marker too must hold exactly one value per haplotype.
         const int n = gt.readGenotypes(header, line.record);
         target.checkCount(n, marker, true);
         unsigned char* row;
         uint64_t first_column;
-        if (marker.type == 2) {
+        if (marker.type == eShared) {
             checkRowBudget(shared_row, window.n_common, marker);
             row = common.row(shared_row++);
             first_column = first_target_column;
@@ -336,7 +338,7 @@ void HaplotypeReader::readHapsBCF() {
     int shared_row = 0, target_row = 0;
     vcf_input::Delivered line;
     while (reader->next(line)) {
-        if (line.type != 1 && !panel) {
+        if (line.type != eTargetOnly && !panel) {
             // The ploidy of each panel sample is fixed here, at the first biallelic record, for
             // the whole run.
             const int n = ref_gt.readGenotypes(ref_header, line.record);
@@ -351,8 +353,8 @@ void HaplotypeReader::readHapsBCF() {
         }
         markers.push_back(vcf_input::toMarker(line.record, line.type));
         const MarkerInfo& marker = markers.back();
-        if (line.type == 0) continue;  // reference-only: its alleles are read again at output
-        if (line.type == 2) {
+        if (line.type == eReferenceOnly) continue;  // its alleles are read again at output
+        if (line.type == eShared) {
             common_markers.push_back(marker);
             window.common.marker_index.push_back(static_cast<int>(markers.size()) - 1);
             decodeRow(common, shared_row, [&](vcf_input::BitRowWriter& row) {

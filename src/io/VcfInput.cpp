@@ -233,7 +233,7 @@ bool PairReader::next(Delivered& line) {
             unpackStrings(record, m_paths[kReference]);
             if (record->n_allele != 2) continue;
             // Paired records agree in every allele, so a shared record is biallelic in both.
-            line.type = delivered == 2 ? 2 : 0;
+            line.type = delivered == 2 ? eShared : eReferenceOnly;
             line.record = record;
             line.target = delivered == 2 ? bcf_sr_get_line(reader, kTarget) : nullptr;
             return true;
@@ -242,7 +242,7 @@ bool PairReader::next(Delivered& line) {
             bcf1_t* record = bcf_sr_get_line(reader, kTarget);
             unpackStrings(record, m_paths[kTarget]);
             if (record->n_allele != 2) continue;
-            line.type = 1;
+            line.type = eTargetOnly;
             line.record = record;
             line.target = record;
             return true;

@@ -28,7 +28,7 @@ constexpr int kReference = 1;
 
 /// One biallelic record as every pass sees it.
 struct Delivered {
-    int type = 0;                  ///< MarkerInfo::type: 2 in both files, 0 panel only, 1 target only
+    int type = eReferenceOnly;     ///< a MarkerType
     bcf1_t* record = nullptr;      ///< the panel's record (types 0 and 2) or the target's (type 1)
     bcf1_t* target = nullptr;      ///< the target's record (types 1 and 2), else null
 };

@@ -18,7 +18,7 @@ bool sameMarker(const bcf1_t* record, const MarkerInfo& marker) {
 
 [[noreturn]] void alignmentError(const bcf1_t* record, const MarkerInfo& marker) {
     throw Exception("Problem streaming the data. Streamed reference marker: " +
-                    vcf_input::toMarker(record, 0).getMarkerID() +
+                    vcf_input::toMarker(record, eReferenceOnly).getMarkerID() +
                     " is not aligned to marker in memory: " + marker.getMarkerID());
 }
 
@@ -32,7 +32,7 @@ genotype_stream::~genotype_stream() { closeStream(); }
 void genotype_stream::openStream(const std::string& ref_file) {
     // The window reader has already read this file over the wider buffered region; the stream
     // gives one decompression thread back to the output file.
-    openStream(ref_file, std::max<int>(static_cast<int>(params->n_threads), 1) - 1);
+    openStream(ref_file, static_cast<int>(params->n_threads) - 1);
 }
 
 void genotype_stream::openStream(const std::string& ref_file, int threads) {
@@ -73,7 +73,7 @@ void genotype_stream::closeStream() {
 
 bool genotype_stream::readMarker(const MarkerInfo& marker) {
     if (!findMarker(marker)) return false;
-    if (marker.type == 0) {
+    if (marker.type == eReferenceOnly) {
         ref_bits.clear();
         decodeReference(marker, ref_bits.data);
     }
@@ -97,7 +97,7 @@ bool genotype_stream::take(std::size_t k) {
 
 bool genotype_stream::findMarker(const MarkerInfo& marker) {
     if (!is_open) return false;
-    if (marker.type == 1) return true;  // a target-only marker: its alleles are in the window
+    if (marker.type == eTargetOnly) return true;  // a target-only marker: its alleles are in the window
     if (group_size > 0 && group_pos == marker.pos) {
         for (std::size_t k = 0; k < group_size; ++k)
             if (!taken[k] && sameMarker(group[k].get(), marker)) return take(k);

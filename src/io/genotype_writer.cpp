@@ -16,6 +16,7 @@
 
 #include "db/Error.h"
 #include "db/SQLStatement.h"
+#include "data/PanelFiles.h"
 #include "engine/probability_set.h"
 #include "io/HtsHandles.h"
 #include "io/HtsInternals.h"
@@ -31,6 +32,7 @@
 #include "utils/Exception.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
+#include "utils/Version.h"
 
 namespace {
 
@@ -256,7 +258,7 @@ public:
           m_n_markers(writer.window.imp_n_markers),
           m_region(writer.params.imputed_region),
           m_panel_file(panel_file),
-          m_index_file(panel_file + ".idx") {
+          m_index_file(zelkIndexPath(panel_file)) {
         try {
             open();
         } catch (const db::Error& e) {
@@ -273,7 +275,7 @@ public:
 
     void read(const MarkerInfo& marker, Block& block) {
         PanelRecord record;
-        if (marker.type == 0) readData(marker, block, record);
+        if (marker.type == eReferenceOnly) readData(marker, block, record);
         block.panel.push_back(record);
         if (++m_read == m_n_markers) finish();
     }
@@ -301,7 +303,7 @@ public:
 
 private:
     void open() {
-        m_query = std::make_shared<zelk::SqliteIndexQuery>(m_index_file, "Variant");
+        m_query = std::make_shared<zelk::SqliteIndexQuery>(m_index_file, zelk::kVariantTable);
         m_query->include_range(m_region);
         m_panel = std::make_unique<zelk::io::PanelFile>(m_panel_file);
         std::FILE* stream = m_panel->get();
@@ -499,7 +501,7 @@ public:
         // empty ID is written as VCF's missing value.
         const bool no_ref = marker.ref.empty() || marker.ref == ".";
         if (no_ref || marker.alt.empty() || marker.alt == ".")
-            throw Exception("The " + std::string(marker.type == 1 ? "target file [" + m_writer.params.target_file
+            throw Exception("The " + std::string(marker.type == eTargetOnly ? "target file [" + m_writer.params.target_file
                                                                   : "reference panel [" + m_writer.params.ref_file) +
                             "] holds marker " + marker.getMarkerID() + " with an empty " + (no_ref ? "REF" : "ALT") +
                             " allele: a biallelic record needs both.");
@@ -739,8 +741,8 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
         while (next < n_markers) {
             const MarkerInfo& marker = markers[first_marker + next];
             source.read(marker, block);
-            if (marker.type == 2) left_common = common_row++;
-            else if (marker.type == 1) ++targ_only_row;
+            if (marker.type == eShared) left_common = common_row++;
+            else if (marker.type == eTargetOnly) ++targ_only_row;
             ++next;
             ++block.count;
             if (next < n_markers && source.ends_block(block.count, marker, markers[first_marker + next])) break;
@@ -764,11 +766,11 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
             try {
                 source.find(worker, marker);
                 MarkerOutcome outcome = MarkerOutcome::Typed;
-                if (marker.type == 2) {
+                if (marker.type == eShared) {
                     if (Output::bgen) values.encode_typed_marker_bgen(window.common.matrix, shared_row, target_columns);
                     else values.encode_typed_marker(window.common.matrix, shared_row, target_columns);
                     left = shared_row++;
-                } else if (marker.type == 1) {
+                } else if (marker.type == eTargetOnly) {
                     if (Output::bgen) values.encode_typed_marker_bgen(window.targ_only.matrix, only_row, 0);
                     else values.encode_typed_marker(window.targ_only.matrix, only_row, 0);
                     ++only_row;
@@ -806,7 +808,7 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
     return {n_rare, n_monomorphic_rare};
 }
 
-std::size_t genotype_writer::n_workers() const { return std::max<std::size_t>(params.n_threads, 1); }
+std::size_t genotype_writer::n_workers() const { return params.n_threads; }
 
 void genotype_writer::writeGenotypesBCFAndImputeBCF() {
     StreamSource source(window, n_workers());
@@ -855,7 +857,7 @@ void genotype_writer::write_vcf(Source& source) {
     const std::string& chr = params.buffer_region.chr;
     std::vector<std::string> lines = {
         "##fileDate=" + Timer::date(),
-        "##source=Vantral v1.1.4",
+        std::string("##source=Vantral v") + kVersion,
         "##contig=<ID=" + chr + ">",
         "##FPLOIDY=" + std::to_string(ploidy),
         "##INFO=<ID=IMP,Number=0,Type=Flag,Description=\"Imputed marker\">",

@@ -89,7 +89,7 @@ private:
     struct Worker;
 
     void check_bgen_format() const;
-    /// The output phase's threads: option threads, at least one.
+    /// The output phase's threads: option threads (the options make it at least one).
     std::size_t n_workers() const;
     template <typename Source>
     void write_vcf(Source& source);

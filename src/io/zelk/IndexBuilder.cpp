@@ -1,5 +1,6 @@
 #include "io/zelk/IndexBuilder.h"
 
+#include "data/PanelFiles.h"
 #include "db/Error.h"
 #include "db/SQLStatement.h"
 #include "io/zelk/SqliteIndexQuery.h"
@@ -119,7 +120,7 @@ void createIndex(std::string panel_file) {
     };
     try {
         const auto connection = create_bgen_index_direct(panel_file, temporary);
-        boost::filesystem::rename(temporary, panel_file + ".idx");
+        boost::filesystem::rename(temporary, zelkIndexPath(panel_file));
     } catch (const db::StatementStepError& e) {
         discard_temporary();
         throw Exception(e.description());

@@ -17,7 +17,6 @@ namespace zelk::index {
 
 namespace {
 
-constexpr char kTable[] = "Variant";
 constexpr std::size_t kFirstBytes = 1000;
 // Records looked at for the first bit set: a panel of rare markers may have none for long,
 // and the bit sets of the markers a run reads are checked as they come.
@@ -131,7 +130,7 @@ Header check_panel_and_index(const std::string& panel_file, const std::string& i
     io::PanelFile panel(panel_file);
     Header header;
     io::readHeader(panel.get(), header);
-    const SqliteIndexQuery query(index_file, kTable);
+    const SqliteIndexQuery query(index_file, kVariantTable);
     (void)check_panel_and_index(query, panel.get(), header, panel_file, index_file);
     return header;
 }

@@ -1,5 +1,6 @@
 #include "io/zelk/Selection.h"
 
+#include "data/PanelFiles.h"
 #include "db/SQLStatement.h"
 #include "io/zelk/Header.h"
 #include "io/zelk/PanelFile.h"
@@ -16,7 +17,6 @@ namespace zelk::index {
 
 namespace {
 
-constexpr char kTable[] = "Variant";
 constexpr char kNotFound[] = "Error reading reference panel at target positions.";
 
 // Opens the panel, reads its header and checks that it holds the region's chromosome.
@@ -45,7 +45,7 @@ void process_selection_markers_index(const std::string& panel_file, const std::s
 
 void create_index_only_query(const std::string& index_file, const GenomicRange& region,
                              std::vector<MarkerInfo>& markers) {
-    SqliteIndexQuery query(index_file, kTable);
+    SqliteIndexQuery query(index_file, kVariantTable);
     query.include_range(region);
     query.initialise_variants(markers);
 }
@@ -59,7 +59,7 @@ void process_selection_data_at_genotype_pos(const std::string& panel_file, const
     // the listing match every row of the index.
     if (shared.empty()) return;
 
-    SqliteIndexQuery query(index_file, kTable);
+    SqliteIndexQuery query(index_file, kVariantTable);
     query.reserve_inclusion(shared.size());
     for (std::size_t i = 0; i < shared.size(); ++i) query.include_marker_pos(shared[i], i + 1 == shared.size());
     const auto rows = query.build_query_full_chip_variants();  // destroyed before the query
@@ -87,7 +87,7 @@ void process_selection_data_at_genotype_pos(const std::string& panel_file, const
 }
 
 std::shared_ptr<IndexQuery> create_index_query(const std::string& index_file, const GenomicRange& region) {
-    auto query = std::make_shared<SqliteIndexQuery>(index_file, kTable);
+    auto query = std::make_shared<SqliteIndexQuery>(index_file, kVariantTable);
     query->include_range(region);
     query->initialise(IndexQuery::ProgressFunction());
     return query;
@@ -147,7 +147,7 @@ void process_selection_unsafe(const std::string& panel_file, const std::string& 
 
 void process_selection(const std::string& panel_file, const GenomicRange& region, bool list) {
     try {
-        process_selection_unsafe(panel_file, panel_file + ".idx", region, list);
+        process_selection_unsafe(panel_file, zelkIndexPath(panel_file), region, list);
     } catch (const std::exception& e) {
         throw Exception(e.what());
     }

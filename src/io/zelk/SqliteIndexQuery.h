@@ -15,6 +15,9 @@
 
 namespace zelk {
 
+/// The table of an index that lists the panel's records.
+inline constexpr char kVariantTable[] = "Variant";
+
 /// The URI "file:<path>?nolock=1" by which an index file is opened, with "%", "?" and "#" of
 /// the path percent-encoded so that the URI names exactly that file. `immutable` asks for
 /// "?immutable=1" instead: the file is read as it stands, with neither locks nor journals.
