@@ -23,7 +23,7 @@
 #include "RunFixture.h"
 #include "io/zelk/IndexBuilder.h"
 #include "support/TestSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 namespace {
 
