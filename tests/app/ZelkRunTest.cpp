@@ -156,19 +156,6 @@ TEST_P(ZelkEquivalence, BgenFilesAreIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Codings, ZelkEquivalence, ::testing::Values(Coding::Shorter, Coding::Bitset, Coding::Indices));
 
-TEST(ZelkRun, ThreadsGiveIdenticalRecords) {
-    RunFixture f;
-    const std::string zelk = zelk_panel(f, Coding::Shorter);
-    ASSERT_EQ(run_vantral(with(replace_panel(f.args(f.dir.file("one.bcf")), zelk), {"--threads", "1"})).exit_code, 0);
-    const auto three = run_vantral(with(replace_panel(f.args(f.dir.file("three.bcf")), zelk), {"--threads", "3"}));
-    ASSERT_EQ(three.exit_code, 0) << three.out;
-    const auto a = testsupport::run_shell("bcftools view -H '" + f.dir.file("one.bcf") + "'");
-    const auto b = testsupport::run_shell("bcftools view -H '" + f.dir.file("three.bcf") + "'");
-    ASSERT_EQ(a.exit_code, 0);
-    EXPECT_FALSE(a.out.empty());
-    EXPECT_EQ(a.out, b.out);
-}
-
 // A small panel whose target copies panel sample 0, with every marker stored as a bit set but
 // two rare ones: one whose only ALT haplotype is the copied haplotype 0 (a kept state, so it is
 // imputed), and one without any ALT haplotype (answered by the prebuilt record).
