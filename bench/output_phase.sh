@@ -13,7 +13,8 @@
 # BEFORE (a built vantral to compare with) or BASE (a git revision, built into
 # build/bench-base when BEFORE is not given), OUT (.vcf.gz: the output's extension),
 # SETS (data:panel pairs; default all four; a build without ZELK support takes only the
-# VCF/BCF ones).
+# VCF/BCF ones). A set's ref.zelk is its panel converted by tools/zelk_convert (bench/peers.sh
+# writes them; by hand: build/release/tools/zelk_convert/zelk_convert DIR/ref.bcf DIR/ref.zelk).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 DATA_DIR=${DATA_DIR:-/tmp/imputation-bench}

@@ -22,7 +22,7 @@ experiments=${*:-real mosaic_20000 mosaic_100000}
 cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build/release" -j "$(nproc)" --target vantral zelk_convert
 bin=$root/build/release/src/vantral
-convert=$root/build/release/bench/zelk_convert/zelk_convert
+convert=$root/build/release/tools/zelk_convert/zelk_convert
 [ -s "$DATA_DIR/real/target.vcf.gz" ] || MOSAIC_SIZES="20000 100000" bash "$SHARED/prepare.sh"
 
 peers=()

@@ -12,7 +12,8 @@
 # PANEL (bcf: the mosaics' panel as BCF; zelk: as ZELK), EXTRA ("--out-gp-field").
 # A set is a folder of DATA_DIR holding ref.vcf.gz or ref.bcf / ref.zelk, target.vcf.gz and
 # chr20.gmap.gz; mosaic_100000_t2000 is mosaic_100000's panel with the first 2,000 samples of
-# the 20,000-haplotype mosaic at the array sites as targets (see bench/results).
+# the 20,000-haplotype mosaic at the array sites as targets (see bench/results). A missing
+# ref.zelk is converted from ref.bcf with CONVERT (build/release/tools/zelk_convert/zelk_convert).
 set -euo pipefail
 DATA_DIR=${DATA_DIR:-/tmp/imputation-bench}
 REPEAT=${REPEAT:-5}
@@ -22,6 +23,7 @@ SETS=${SETS:-real mosaic_100000 mosaic_100000_t2000}
 PANEL=${PANEL:-bcf}
 EXTRA=${EXTRA:---out-gp-field}
 [ $# -gt 0 ] || { echo "usage: phase_times.sh BINARY[=LABEL] ..." >&2; exit 2; }
+CONVERT=${CONVERT:-$(cd "$(dirname "$0")/.." && pwd)/build/release/tools/zelk_convert/zelk_convert}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,6 +37,9 @@ for set in $SETS; do
   dir=$DATA_DIR/$set
   panel=$dir/ref.vcf.gz
   [ "$set" = real ] || panel=$dir/ref.$PANEL
+  if [ "$PANEL" = zelk ] && [ "$set" != real ] && [ ! -s "$panel.idx" ]; then
+    "$CONVERT" "$dir/ref.bcf" "$panel" >/dev/null
+  fi
   for spec in "$@"; do : > "$work/${set}_${spec##*=}.tsv"; done
   for rep in $(seq "$REPEAT"); do
     for spec in "$@"; do

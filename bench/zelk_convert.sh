@@ -18,7 +18,7 @@ experiments=${*:-real mosaic_20000}
 
 cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j 4 --target zelk_convert >/dev/null
-bin=$BUILD_DIR/bench/zelk_convert/zelk_convert
+bin=$BUILD_DIR/tools/zelk_convert/zelk_convert
 
 size() { stat -c %s "$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -2,7 +2,7 @@
 
 // What the ZELK panel targets and their seed writer share: a few well-formed panels of the
 // shapes the readers meet (both codings, with and without identifiers, odd haplotype counts,
-// several markers at one position), written with the fixture writer and indexed with the
+// several markers at one position), written with the panel writer and indexed with the
 // program's own index builder, and the target file of the whole-program target.
 
 #include <cstddef>
@@ -19,8 +19,8 @@
 #include "FuzzSupport.h"
 #include "db/Error.h"
 #include "io/zelk/IndexBuilder.h"
-#include "support/zelk/PanelWriter.h"
 #include "utils/Exception.h"
+#include "zelk_writer/PanelWriter.h"
 
 namespace fuzzing {
 

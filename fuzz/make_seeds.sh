@@ -2,7 +2,7 @@
 # Writes the seed corpus of every fuzz target: small inputs of the shapes the test suite's
 # fixtures use (maps in both layouts, panels with haploid, diploid and mixed samples, BGEN files
 # of every layout and compression, index files with and without their Metadata table, ZELK
-# panels and their indices written by the fixture writer).
+# panels and their indices written by the panel writer of tools/zelk_writer).
 #
 #   bash fuzz/make_seeds.sh SEED_DIR VANTRAL_BINARY ZELK_SEED_WRITER
 #

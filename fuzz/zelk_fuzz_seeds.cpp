@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ZelkFuzzSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 namespace {
 

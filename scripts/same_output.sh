@@ -24,7 +24,7 @@ DATA_DIR=${DATA_DIR:-/tmp/imputation-bench}
 THREADS=${THREADS:-1 8}
 REGION=${REGION:-20:1000000-4000000}
 if [ -z "${CONVERT:-}" ]; then
-  for c in "$root/build/release/tools/zelk_convert/zelk_convert" "$root/build/release/bench/zelk_convert/zelk_convert"; do
+  for c in "$root/build/release/tools/zelk_convert/zelk_convert"; do
     [ -x "$c" ] && CONVERT=$c && break
   done
 fi

@@ -12,7 +12,7 @@
 
 #include "genio/bgen/bgen.h"
 #include "support/TestSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 namespace apptest {
 

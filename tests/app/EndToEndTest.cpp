@@ -172,17 +172,13 @@ TEST(EndToEnd, FormatsAgreeAndOutsideToolReadsThem) {
     }
 }
 
-TEST(EndToEnd, ThreadsGiveIdenticalRecords) {
+// The model's progress line on several threads (the output's bytes for every thread count are
+// compared in OutputPhaseTest.cpp).
+TEST(EndToEnd, ThreadsReportTheModelsProgress) {
     RunFixture f(".vcf.gz");
-    ASSERT_EQ(run_vantral(plus(f.args(f.dir.file("one.bcf")), {"--threads", "1"})).exit_code, 0);
     const auto four = run_vantral(plus(f.args(f.dir.file("four.bcf")), {"--threads", "4"}));
     ASSERT_EQ(four.exit_code, 0) << four.out;
     EXPECT_NE(four.out.find("  * HMM imputation [0%]\r  * HMM imputation [20%]\r"), std::string::npos);
-    const auto a = testsupport::run_shell("bcftools view -H '" + f.dir.file("one.bcf") + "'");
-    const auto b = testsupport::run_shell("bcftools view -H '" + f.dir.file("four.bcf") + "'");
-    ASSERT_EQ(a.exit_code, 0);
-    EXPECT_FALSE(a.out.empty());
-    EXPECT_EQ(a.out, b.out);
 }
 
 TEST(EndToEnd, ProbabilityFields) {

@@ -16,7 +16,7 @@
 #include "AppFixture.h"
 #include "io/zelk/IndexBuilder.h"
 #include "support/TestSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 namespace {
 

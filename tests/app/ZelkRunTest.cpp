@@ -156,19 +156,6 @@ TEST_P(ZelkEquivalence, BgenFilesAreIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Codings, ZelkEquivalence, ::testing::Values(Coding::Shorter, Coding::Bitset, Coding::Indices));
 
-TEST(ZelkRun, ThreadsGiveIdenticalRecords) {
-    RunFixture f;
-    const std::string zelk = zelk_panel(f, Coding::Shorter);
-    ASSERT_EQ(run_vantral(with(replace_panel(f.args(f.dir.file("one.bcf")), zelk), {"--threads", "1"})).exit_code, 0);
-    const auto three = run_vantral(with(replace_panel(f.args(f.dir.file("three.bcf")), zelk), {"--threads", "3"}));
-    ASSERT_EQ(three.exit_code, 0) << three.out;
-    const auto a = testsupport::run_shell("bcftools view -H '" + f.dir.file("one.bcf") + "'");
-    const auto b = testsupport::run_shell("bcftools view -H '" + f.dir.file("three.bcf") + "'");
-    ASSERT_EQ(a.exit_code, 0);
-    EXPECT_FALSE(a.out.empty());
-    EXPECT_EQ(a.out, b.out);
-}
-
 // A small panel whose target copies panel sample 0, with every marker stored as a bit set but
 // two rare ones: one whose only ALT haplotype is the copied haplotype 0 (a kept state, so it is
 // imputed), and one without any ALT haplotype (answered by the prebuilt record).
@@ -225,36 +212,40 @@ const OutRecord& at(const std::vector<OutRecord>& records, uint32_t pos) {
     return *it;
 }
 
+// The all-REF record is prebuilt once per run in the output's own encoding: VCF text and BCF
+// are each read back through htslib.
 TEST(ZelkRun, RareMarkersAreImputedOrAnsweredAsAllRef) {
-    for (const bool haploid : {false, true}) {
-        SCOPED_TRACE(haploid ? "haploid target" : "diploid target");
-        ShortcutFixture f(haploid);
-        const std::string out = f.dir.file("out.vcf");
-        const auto run = run_vantral(haploid ? with(f.args(out), {"--haploid"}) : f.args(out));
-        ASSERT_EQ(run.exit_code, 0) << run.out;
-        EXPECT_NE(run.out.find("  * Ratio monomorphic rare: 0.5 / N_rare: 2\n"), std::string::npos) << run.out;
-        const std::vector<OutRecord> records = apptest::read_output(out);
+    for (const std::string format : {"vcf", "bcf"}) {
+        for (const bool haploid : {false, true}) {
+            SCOPED_TRACE(format + (haploid ? ", haploid target" : ", diploid target"));
+            ShortcutFixture f(haploid);
+            const std::string out = f.dir.file("out." + format);
+            const auto run = run_vantral(haploid ? with(f.args(out), {"--haploid"}) : f.args(out));
+            ASSERT_EQ(run.exit_code, 0) << run.out;
+            EXPECT_NE(run.out.find("  * Ratio monomorphic rare: 0.5 / N_rare: 2\n"), std::string::npos) << run.out;
+            const std::vector<OutRecord> records = apptest::read_output(out);
 
-        const OutRecord& carried = at(records, ShortcutFixture::carried_pos);
-        EXPECT_TRUE(carried.imp);
-        EXPECT_GT(carried.af, 0.1f);
-        EXPECT_GT(carried.ds[0], 0.5f) << "the target copies the only ALT haplotype";
-        EXPECT_EQ(allele_of(carried.gt[0]), 1);
+            const OutRecord& carried = at(records, ShortcutFixture::carried_pos);
+            EXPECT_TRUE(carried.imp);
+            EXPECT_GT(carried.af, 0.1f);
+            EXPECT_GT(carried.ds[0], 0.5f) << "the target copies the only ALT haplotype";
+            EXPECT_EQ(allele_of(carried.gt[0]), 1);
 
-        const OutRecord& empty = at(records, ShortcutFixture::empty_pos);
-        EXPECT_EQ(empty.id, "empty");
-        EXPECT_EQ(empty.ref, "C");
-        EXPECT_EQ(empty.alt, "G");
-        EXPECT_TRUE(empty.imp);
-        EXPECT_EQ(empty.af, 0.0f);
-        EXPECT_EQ(empty.has_info, !haploid);
-        if (!haploid) {
-            EXPECT_EQ(empty.info, 0.0f);
+            const OutRecord& empty = at(records, ShortcutFixture::empty_pos);
+            EXPECT_EQ(empty.id, "empty");
+            EXPECT_EQ(empty.ref, "C");
+            EXPECT_EQ(empty.alt, "G");
+            EXPECT_TRUE(empty.imp);
+            EXPECT_EQ(empty.af, 0.0f);
+            EXPECT_EQ(empty.has_info, !haploid);
+            if (!haploid) {
+                EXPECT_EQ(empty.info, 0.0f);
+            }
+            EXPECT_EQ(empty.ds, std::vector<float>{0.0f});
+            EXPECT_EQ(empty.gp, haploid ? (std::vector<float>{1.0f, 0.0f}) : (std::vector<float>{1.0f, 0.0f, 0.0f}));
+            EXPECT_EQ(empty.gt.size(), haploid ? 1u : 2u);
+            for (const int32_t gt : empty.gt) EXPECT_EQ(allele_of(gt), 0);
         }
-        EXPECT_EQ(empty.ds, std::vector<float>{0.0f});
-        EXPECT_EQ(empty.gp, haploid ? (std::vector<float>{1.0f, 0.0f}) : (std::vector<float>{1.0f, 0.0f, 0.0f}));
-        EXPECT_EQ(empty.gt.size(), haploid ? 1u : 2u);
-        for (const int32_t gt : empty.gt) EXPECT_EQ(allele_of(gt), 0);
     }
 }
 

@@ -7,9 +7,11 @@
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
 
-// The allocation-failure test asks for more memory than any machine has; the sanitizer's
-// allocator must report that as a failed allocation instead of stopping the process.
+// The allocation-failure test asks for more memory than any machine has; a sanitizer's
+// allocator must report that as a failed allocation instead of stopping the process, under
+// AddressSanitizer and ThreadSanitizer alike.
 extern "C" __attribute__((used)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((used)) const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

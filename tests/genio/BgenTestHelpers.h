@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 namespace genio_test {
 
 using Bytes = std::vector<genio::byte_t>;
+
+/// The tolerance the program passes to the probability writers: 0.0005 + 2^-52.
+constexpr double kTolerance = 0.0005 + std::numeric_limits<double>::epsilon();
 
 inline Bytes bytes(std::initializer_list<int> values) {
     Bytes result;

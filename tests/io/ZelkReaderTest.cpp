@@ -9,7 +9,7 @@
 
 #include "io/IoFixture.h"
 #include "io/zelk/IndexBuilder.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 using namespace iotest;
 

@@ -1,13 +1,14 @@
 #include "io/zelk/IndexBuilder.h"
 
 #include "db/Connection.h"
+#include "db/Error.h"
 #include "db/SQLStatement.h"
 #include "io/zelk/IndexQuery.h"
 #include "utils/Exception.h"
 
 #include "io/zelk/ZelkTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -105,6 +106,43 @@ TEST_F(IndexBuilderTest, OneRowPerRecordAndTheMetadataOfThePanel) {
                                      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
         EXPECT_FALSE(metadata->step());
     }
+}
+
+// The index is a file other programs read and write too: its tables are made with exactly
+// these statements, and the primary key of Variant (position, rsid and both alleles) takes no
+// second row with the same four values.
+TEST_F(IndexBuilderTest, TablesAndKeyAreMadeAsTheFormatHasThem) {
+    zelkwriter::write_panel(panel, panel_of(3));
+    zelk::index::createIndex(panel);
+    auto connection = db::Connection::create(panel + ".idx", "rw");
+    {
+        auto schema = connection->get_statement("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name");
+        std::vector<std::vector<std::string>> objects;
+        while (schema->step())
+            objects.push_back({schema->get_column_string(0), schema->get_column_string(1), schema->get_column_string(2),
+                               schema->get_column_string(3)});
+        const std::vector<std::vector<std::string>> expected = {
+            {"table", "Metadata", "Metadata",
+             "CREATE TABLE Metadata ( filename TEXT NOT NULL, file_size INT NOT NULL, last_write_time INT NOT NULL, "
+             "first_1000_bytes BLOB NOT NULL, index_creation_time INT NOT NULL)"},
+            {"table", "Variant", "Variant",
+             "CREATE TABLE Variant (  position INT NOT NULL,  rsid TEXT NOT NULL,  allele1 TEXT NOT NULL,  "
+             "allele2 TEXT NULL,  idx INT NOT NULL,  file_start_position INT NOT NULL,  size_in_bytes INT NOT NULL,  "
+             "PRIMARY KEY (position, rsid, allele1, allele2 )) WITHOUT ROWID"}};
+        EXPECT_EQ(objects, expected);
+    }
+
+    // rs1 is 1000 A G; a row that differs in any of the four is another key.
+    for (const char* other : {"1001, 'rs1', 'A', 'G'", "1000, 'rs1b', 'A', 'G'", "1000, 'rs1', 'T', 'G'",
+                              "1000, 'rs1', 'A', 'T'"}) {
+        SCOPED_TRACE(other);
+        EXPECT_NO_THROW(connection->run_statement("INSERT INTO Variant VALUES (" + std::string(other) + ", 9, 0, 1)"));
+    }
+    EXPECT_THROW(connection->run_statement("INSERT INTO Variant VALUES (1000, 'rs1', 'A', 'G', 9, 0, 1)"), db::Error);
+    auto count = connection->get_statement("SELECT COUNT(*) FROM Variant WHERE position = 1000 AND rsid = 'rs1' AND "
+                                           "allele1 = 'A' AND allele2 = 'G'");
+    ASSERT_TRUE(count->step());
+    EXPECT_EQ(count->get_column_int64(0), 1);
 }
 
 TEST_F(IndexBuilderTest, ADuplicateKeyNamesTheSecondRecordAndLeavesAnExistingIndexAlone) {

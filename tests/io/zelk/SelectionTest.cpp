@@ -12,7 +12,7 @@
 
 #include "io/zelk/ZelkTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// The index query: the statements and conditions it builds, the markers, counts and rows it
+// finds, the panel's metadata, and positions stored as text. Opening the file is tested in
+// SqliteIndexFileTest.cpp.
 #include "io/zelk/SqliteIndexQuery.h"
 
 #include "data/MarkerInfo.h"
@@ -6,15 +9,14 @@
 #include "db/SQLStatement.h"
 #include "utils/GenomicRange.h"
 
+#include "io/zelk/IndexFileFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -24,72 +26,13 @@
 
 namespace {
 
+using indextest::exec;
+using indextest::IndexQueryTest;
+using indextest::kRows;
+using indextest::MetadataRow;
+using indextest::write_index;
 using zelk::IndexQuery;
 using zelk::SqliteIndexQuery;
-
-struct Row {
-    std::int64_t position;
-    std::string rsid;
-    std::string allele1;
-    std::string allele2;
-    std::int32_t idx;
-    std::int64_t file_start_position;
-    std::int64_t size_in_bytes;
-};
-
-struct MetadataRow {
-    std::string filename;
-    std::int64_t file_size;
-    std::int64_t last_write_time;
-    std::vector<std::uint8_t> first_bytes;
-};
-
-// Writes an index file with a Variant table of `rows` (in the given order) and, unless
-// `metadata` is empty, a Metadata table holding those rows.
-void write_index(const std::string& path, const std::vector<Row>& rows,
-                 const std::optional<std::vector<MetadataRow>>& metadata = std::nullopt, bool with_idx = true) {
-    auto connection = db::Connection::create(path, "rw");
-    connection->run_statement(std::string("CREATE TABLE Variant(position INTEGER, rsid TEXT, allele1 TEXT, ") +
-                              "allele2 TEXT, " + (with_idx ? "idx INTEGER, " : "") +
-                              "file_start_position INTEGER, size_in_bytes INTEGER)");
-    auto insert = connection->get_statement(
-        with_idx ? "INSERT INTO Variant(position, rsid, allele1, allele2, idx, file_start_position, size_in_bytes) "
-                   "VALUES(?, ?, ?, ?, ?, ?, ?)"
-                 : "INSERT INTO Variant(position, rsid, allele1, allele2, file_start_position, size_in_bytes) "
-                   "VALUES(?, ?, ?, ?, ?, ?)");
-    for (const auto& row : rows) {
-        insert->reset().bind(1, row.position).bind(2, row.rsid).bind(3, row.allele1).bind(4, row.allele2);
-        const std::size_t next = with_idx ? 6 : 5;
-        if (with_idx) insert->bind(5, row.idx);
-        insert->bind(next, row.file_start_position).bind(next + 1, row.size_in_bytes);
-        (void)insert->step();
-    }
-    if (metadata) {
-        connection->run_statement(
-            "CREATE TABLE Metadata(filename TEXT, file_size INTEGER, last_write_time INTEGER, first_1000_bytes BLOB, "
-            "index_creation_time INTEGER)");
-        auto meta = connection->get_statement("INSERT INTO Metadata VALUES(?, ?, ?, ?, 0)");
-        for (const auto& row : *metadata) {
-            meta->reset().bind(1, row.filename).bind(2, row.file_size).bind(3, row.last_write_time);
-            meta->bind(4, row.first_bytes.data(), row.first_bytes.data() + row.first_bytes.size());
-            (void)meta->step();
-        }
-    }
-}
-
-// Rows of one position are deliberately out of idx order, and the table out of position
-// order, so that only the ORDER BY of the queries can give the expected first marker.
-const std::vector<Row> kRows = {
-    {5000, "rs7", "G", "T", 0, 600, 60},  {1000, "rs3", "C", "G", 1, 200, 21}, {1500, "rs4", "A", "T", 0, 300, 30},
-    {1000, "rs2", "A", "C", 0, 100, 20},  {900, "rs1", "A", "G", 0, 10, 5},    {2001, "rs6", "T", "C", 0, 500, 50},
-    {2000, "rs5", "G", "A", 0, 400, 40},
-};
-
-class IndexQueryTest : public ::testing::Test {
-protected:
-    testsupport::TempDir dir;
-    std::string path = dir.file("panel.zelk.idx");
-};
 
 MarkerInfo marker_at(std::uint32_t pos) { return MarkerInfo{2, "m", pos, "A", "C"}; }
 
@@ -311,149 +254,6 @@ TEST_F(IndexQueryTest, FileMetadataDefaults) {
     EXPECT_EQ(metadata.last_write_time, 0);
     EXPECT_TRUE(metadata.filename.empty());
     EXPECT_TRUE(metadata.first_1000_bytes.empty());
-}
-
-TEST_F(IndexQueryTest, MissingIndexFile) {
-    for (const std::string name : {"missing.idx", "missing?x=1.idx", "missing#1.idx", "100%.idx"}) {
-        SCOPED_TRACE(name);
-        const std::string missing = dir.file(name);
-        try {
-            SqliteIndexQuery query(missing, "Variant");
-            ADD_FAILURE() << "a missing index was opened";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not open the index file \"" + missing + "\"");
-        }
-    }
-}
-
-TEST_F(IndexQueryTest, FileThatIsNotADatabase) {
-    std::ofstream(path) << "this is not an SQLite database, but it is long enough to have a header page......\n";
-    try {
-        SqliteIndexQuery query(path, "Variant");
-        ADD_FAILURE() << "the file was accepted";
-    } catch (const db::StatementPreparationError& e) {
-        EXPECT_STREQ(e.what(), "db::StatementPreparationError");
-    }
-}
-
-// The count statement does not name idx, so the table is only refused by the statements that
-// order by it, and only once they are prepared.
-TEST_F(IndexQueryTest, TableWithoutIdxFailsOnlyAtStatementsNamingIt) {
-    write_index(path, kRows, std::nullopt, false);
-    SqliteIndexQuery query(path, "Variant");
-    query.include_range(GenomicRange("20", 3000, 4000));
-    EXPECT_NO_THROW(query.initialise({}));
-    EXPECT_EQ(query.number_of_variants(), 0u);
-    std::vector<MarkerInfo> markers;
-    EXPECT_NO_THROW(query.initialise_variants(markers));
-    EXPECT_NO_THROW((void)query.build_query());
-
-    query.include_range(GenomicRange("20", 1000, 2000));
-    EXPECT_THROW(query.initialise({}), db::StatementPreparationError);
-    EXPECT_THROW(query.initialise_variants(markers), db::StatementPreparationError);
-    EXPECT_THROW((void)query.build_query_full_chip_variants(), db::StatementPreparationError);
-}
-
-TEST_F(IndexQueryTest, OrdinaryPathsGiveThePlainUri) {
-    write_index(path, kRows);
-    EXPECT_EQ(SqliteIndexQuery::open_connection(path)->get_spec(), "file:" + path + "?nolock=1");
-}
-
-// SQLite reads "?" as the start of the URI query, "#" as the fragment and "%XX" as an escape.
-// Each index name below is paired with the file that an unescaped URI would open instead,
-// which holds a different number of markers.
-TEST_F(IndexQueryTest, PathsWithUriCharactersOpenTheNamedFile) {
-    struct Case {
-        const char* name;
-        const char* decoy;
-        const char* encoded;
-    };
-    const std::vector<Case> cases = {
-        {"a?b.idx", "a", "a%3Fb.idx"},
-        {"c#d.idx", "c", "c%23d.idx"},
-        {"e%41.idx", "eA.idx", "e%2541.idx"},
-        {"f%3Fg.idx", "f?g.idx", "f%253Fg.idx"},
-        {"50%.idx", nullptr, "50%25.idx"},
-        {"h?i#j%k.idx", "h", "h%3Fi%23j%25k.idx"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string named = dir.file(c.name);
-        write_index(named, {kRows[0], kRows[1], kRows[2]});
-        if (c.decoy != nullptr) write_index(dir.file(c.decoy), {kRows[3]});
-
-        EXPECT_EQ(SqliteIndexQuery::open_connection(named)->get_spec(),
-                  "file:" + dir.path() + "/" + c.encoded + "?nolock=1");
-        SqliteIndexQuery query(named, "Variant");
-        query.initialise({});
-        EXPECT_EQ(query.number_of_variants(), 3u);
-    }
-}
-
-// A named pipe would make the open wait for a writer: nothing but a regular file is opened.
-TEST_F(IndexQueryTest, AnythingButARegularFileIsRefusedBeforeItIsOpened) {
-    const std::string directory = dir.file("directory.idx");
-    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    const std::string pipe = dir.file("pipe.idx");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-    for (const auto& [file, kind] : {std::make_pair(directory, "a directory"), std::make_pair(pipe, "a named pipe")}) {
-        SCOPED_TRACE(kind);
-        try {
-            SqliteIndexQuery query(file, "Variant");
-            ADD_FAILURE() << "the file was opened";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "The index [" + file + "] is " + kind + ", not a file.");
-        }
-    }
-}
-
-// Runs `sql` on the file through a connection of its own (which may write).
-void exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error != nullptr ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(message);
-    }
-}
-
-// A reader without locks cannot take part in WAL mode; an index in that mode whose changes are
-// all in the file is read as the file stands.
-TEST_F(IndexQueryTest, AnIndexInWalModeIsReadAsTheFileStands) {
-    write_index(path, kRows);
-    EXPECT_FALSE(zelk::in_wal_mode(path));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    exec(db, "PRAGMA journal_mode=WAL; DELETE FROM Variant WHERE rsid = 'rs7';");
-    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);  // the last connection writes the changes in
-    ASSERT_TRUE(zelk::in_wal_mode(path));
-
-    EXPECT_EQ(SqliteIndexQuery::open_connection(path)->get_spec(), "file:" + path + "?immutable=1");
-    SqliteIndexQuery query(path, "Variant");
-    query.initialise({});
-    EXPECT_EQ(query.number_of_variants(), kRows.size() - 1);
-}
-
-// Changes still in the "-wal" file would be missed by such a read: the index is refused, with
-// the command that writes them in.
-TEST_F(IndexQueryTest, AnIndexInWalModeWithChangesStillWaitingIsRefused) {
-    write_index(path, kRows);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; DELETE FROM Variant WHERE rsid = 'rs7';");
-    try {
-        SqliteIndexQuery query(path, "Variant");
-        ADD_FAILURE() << "the index was opened";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()), "The index [" + path + "] is in WAL mode with changes still waiting in [" +
-                                             path + "-wal]: run sqlite3 '" + path +
-                                             "' 'PRAGMA journal_mode=DELETE;' once to write them into it, or build "
-                                             "it again.");
-    }
-    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-    SqliteIndexQuery query(path, "Variant");
-    query.initialise({});
-    EXPECT_EQ(query.number_of_variants(), kRows.size() - 1);
 }
 
 std::string key(const std::optional<SqliteIndexQuery::Row>& row) {

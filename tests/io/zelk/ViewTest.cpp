@@ -7,7 +7,7 @@
 
 #include "io/zelk/ZelkTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

@@ -1,16 +1,25 @@
 #pragma once
 
-// Helpers of the panel format tests: whole-file bytes, an open panel stream, and the message
-// of the error a call throws.
+// Helpers of the panel format tests: whole-file bytes, an open panel stream, the message of
+// the error a call throws, and the bytes of a matrix row.
 
+#include "data/Bitmatrix.h"
 #include "io/zelk/PanelFile.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelktest {
+
+constexpr char kSkipPastEnd[] = "Error skipping data for marker: the block runs past the end of the file.";
+
+inline std::vector<std::uint8_t> row_bytes(const Bitmatrix& m, std::uint64_t r) {
+    return std::vector<std::uint8_t>(m.row(r), m.row(r) + m.n_cols / 8);
+}
 
 inline std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

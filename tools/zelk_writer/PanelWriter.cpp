@@ -1,4 +1,4 @@
-#include "support/zelk/PanelWriter.h"
+#include "zelk_writer/PanelWriter.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -11,9 +11,9 @@
 
 #include "io/HtsHandles.h"
 #include "io/zelk/IndexBuilder.h"
-#include "support/zelk/PanelWriter.h"
 #include "utils/GenomicRange.h"
 #include "utils/StringUtils.h"
+#include "zelk_writer/PanelWriter.h"
 
 #include <boost/filesystem/operations.hpp>
 
