@@ -12,12 +12,6 @@
 using output_stage::kBlockBytes;
 using output_stage::kBlocksPerThread;
 
-namespace {
-uint32_t read_u32_le(const unsigned char* b) {
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-}  // namespace
-
 genotype_writer::StreamSource::StreamSource(const WindowData& window, std::size_t n_workers)
     : m_params(window.params),
       m_markers(window.markers.mMarkers),
@@ -77,15 +71,16 @@ const Bitset* genotype_writer::ZelkSource::reference_bits(Worker& worker, Block&
     // order in which the file lists the carriers.
     const std::vector<int>& unique =
         worker.kept_at(m_window, std::max(left_common, 0)).unique_states(m_n_ref_haps);
+    const auto carrier = [bytes](int j) { return zelk::io::load_le<std::uint32_t>(bytes + 4 * j); };
     bool carried = false;
     for (int j = 0; j < record.count && !carried; ++j)
-        carried = std::binary_search(unique.begin(), unique.end(), static_cast<int>(read_u32_le(bytes + 4 * j)));
+        carried = std::binary_search(unique.begin(), unique.end(), static_cast<int>(carrier(j)));
     if (!carried) {
         ++block.n_monomorphic_rare;
         return nullptr;
     }
     bits.clear();
-    for (int j = 0; j < record.count; ++j) bits.set(read_u32_le(bytes + 4 * j), 1);
+    for (int j = 0; j < record.count; ++j) bits.set(carrier(j), 1);
     return &bits;
 }
 
@@ -114,36 +109,30 @@ void genotype_writer::ZelkSource::open() {
     if (m_n_markers <= 0) finish();
 }
 
-void genotype_writer::ZelkSource::readData(const MarkerInfo& marker, Block& block, output_stage::PanelRecord& record) {
-    std::FILE* stream = m_panel->get();
+void genotype_writer::ZelkSource::readData(const MarkerInfo& marker, Block& block,
+                                           output_stage::PanelRecord& record) {
     walkTo(marker);
-    const auto code = zelk::io::read_le<std::uint8_t>(stream, "Error code in marker (ZELK file format).");
+    zelk::io::BlockRules rules;
+    rules.code_message = "Error code in marker (ZELK file format).";
+    rules.header = &m_header;
+    rules.panel_file = &m_panel_file;
+    rules.marker = &marker;
     record.offset = block.panel_bytes.size();
-    if (code == zelk::io::kBitsetCoded) {
-        const auto length = zelk::io::read_le<std::uint32_t>(stream, "Error reading size for marker (bitset coded).");
-        if (length != zelk::io::bitset_bytes(m_header))
-            throw Exception(zelk::io::bitset_length_message(m_panel_file, m_header, marker, length));
-        block.panel_bytes.resize(record.offset + length);
-        zelk::io::read_exact(stream, block.panel_bytes.data() + record.offset, length,
-                             "Error reading data for marker (blocks coded).");
+    // The payload is kept as the file stores it; the worker that imputes the marker decodes it.
+    const zelk::io::DataBlock data = zelk::io::read_data_block(
+        m_panel->get(), rules,
+        [&](const zelk::io::DataBlock& head) {
+            block.panel_bytes.resize(record.offset + head.payload_bytes());
+            return block.panel_bytes.data() + record.offset;
+        },
+        [](std::uint32_t) {});
+    record.count = static_cast<int>(data.length);
+    if (data.code == zelk::io::kBitsetCoded) {
         record.kind = output_stage::PanelRecord::Bits;
-        record.count = static_cast<int>(length);
-        return;
+    } else {
+        record.kind = output_stage::PanelRecord::Indices;
+        ++block.n_rare;
     }
-    if (code != zelk::io::kIndicesCoded) throw Exception("Error code value not valid in marker.");
-    ++block.n_rare;
-    const auto length = zelk::io::read_le<std::uint32_t>(stream, "Error reading size for marker (indices coded).");
-    const std::uint64_t bytes = std::uint64_t{4} * length;
-    if (bytes > zelk::io::bytes_left(stream)) throw Exception("Error reading data for marker (indices coded).");
-    block.panel_bytes.resize(record.offset + bytes);
-    unsigned char* raw = block.panel_bytes.data() + record.offset;
-    zelk::io::read_exact(stream, raw, bytes, "Error reading data for marker (indices coded).");
-    for (std::size_t j = 0; j < length; ++j) {
-        const uint32_t h = read_u32_le(raw + 4 * j);
-        if (h >= m_panel_haps) throw Exception(zelk::io::carrier_index_message(m_header, marker, h));
-    }
-    record.kind = output_stage::PanelRecord::Indices;
-    record.count = static_cast<int>(length);
 }
 
 void genotype_writer::ZelkSource::walkTo(const MarkerInfo& marker) {

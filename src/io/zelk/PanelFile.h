@@ -35,14 +35,21 @@ private:
 /// Reads exactly `n` bytes into `buffer`; throws Exception(message) on a short read.
 void read_exact(std::FILE* stream, void* buffer, std::size_t n, const char* message);
 
+/// The little-endian unsigned integer of sizeof(T) bytes at `bytes`: the one decode of the
+/// file's integers, whether read from the stream or from a payload already in memory.
+template <typename T>
+T load_le(const unsigned char* bytes) {
+    T value = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
+    return value;
+}
+
 /// Reads one little-endian unsigned integer of sizeof(T) bytes with read_exact().
 template <typename T>
 T read_le(std::FILE* stream, const char* message) {
     unsigned char bytes[sizeof(T)];
     read_exact(stream, bytes, sizeof(T), message);
-    T value = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
-    return value;
+    return load_le<T>(bytes);
 }
 
 /// Size of the file in bytes (0 when it cannot be told).
