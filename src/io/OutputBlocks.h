@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/Bitmatrix.h"
+#include "data/MarkerInfo.h"
 #include "data/WindowData.h"
 #include "io/HtsHandles.h"
 #include "io/MarkerImputer.h"
@@ -22,19 +23,35 @@ class genotype_stream;
 
 namespace output_stage {
 
-// A block holds up to 32 markers: fewer where its panel records (about one byte per reference
-// haplotype each) would pass a megabyte, and fewer where the region would otherwise give each
-// thread fewer blocks to balance the work with than it may hold in flight.
-constexpr std::size_t kMaxMarkersPerBlock = 32;
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-constexpr std::size_t kBlocksPerThread = 4;  ///< blocks in flight per thread
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  ///< what a block's bytes aim at
+constexpr std::size_t kBlocksPerThread = 4;                 ///< blocks in flight per thread
 
-int markers_per_block(int n_ref_haps, int n_markers, std::size_t n_threads);
+/// The block-size policy of both panel sources: the markers a block aims at. As many as keep
+/// the block near kBlockBytes at `bytes_per_marker` (what the source holds or makes per
+/// marker: its estimate), at most `most`, and few enough that each of the `n_threads`
+/// threads gets kBlocksPerThread blocks of the region's `n_markers` to balance the work with;
+/// at least 1. The blocks change the speed only, never the bytes written.
+int markers_per_block(std::size_t bytes_per_marker, std::size_t most, int n_markers, std::size_t n_threads);
 
 inline void append(std::vector<char>& out, const void* data, std::size_t n) {
     const char* from = static_cast<const char*>(data);
     out.insert(out.end(), from, from + n);
 }
+
+/// The walk's counters at one marker of the region: the row of the last shared marker before
+/// it (`left_common`, -1 when none is in the window), and the rows of the next shared and
+/// target-only markers in the window's matrices.
+struct WalkCounters {
+    int left_common = -1;
+    int common_row = 0;
+    int targ_only_row = 0;
+
+    /// Moves the counters past a marker of kind `type` (a MarkerType).
+    void pass(int type) {
+        if (type == eShared) left_common = common_row++;
+        else if (type == eTargetOnly) ++targ_only_row;
+    }
+};
 
 // Where the reference alleles of one marker of a block lie in the block's bytes: a row of bits
 // in the layout of Bitset (as many bytes as `count`), or `count` little-endian uint32 indices
@@ -53,9 +70,7 @@ struct PanelRecord {
 struct genotype_writer::Block {
     int first = 0;          ///< walk index of the first marker
     int count = 0;          ///< markers read; after a failure, those before it
-    int left_common = -1;   ///< the walk's counters at the first marker
-    int common_row = 0;
-    int targ_only_row = 0;
+    output_stage::WalkCounters start;  ///< the walk's counters at the first marker
     std::vector<output_stage::PanelRecord> panel;  ///< one per marker read
     std::vector<unsigned char> panel_bytes;
     std::vector<char> out;             ///< the encoded markers, back to back

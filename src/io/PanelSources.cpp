@@ -2,22 +2,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "data/PanelFiles.h"
 #include "db/Error.h"
 #include "io/zelk/PanelCheck.h"
 #include "io/zelk/PanelIO.h"
+#include "io/zelk/Selection.h"
 #include "utils/Exception.h"
 
-using output_stage::kBlockBytes;
-using output_stage::kBlocksPerThread;
+namespace {
+// A ZELK block holds up to 32 markers; its panel records take about one byte per reference
+// haplotype each.
+constexpr std::size_t kZelkMostPerBlock = 32;
+// The encoded output of a VCF/BCF panel's block: about 16 bytes per target haplotype and
+// marker. The block itself has no bound: it ends at an index window's start (ends_block()).
+constexpr std::size_t kStreamBytesPerTargetHap = 16;
+}  // namespace
 
 genotype_writer::StreamSource::StreamSource(const WindowData& window, std::size_t n_workers)
     : m_params(window.params),
       m_markers(window.markers.mMarkers),
       m_first_marker(window.imp_first_marker),
       m_n_ref_haps(std::max(window.n_ref_haps, 0)),
-      m_target(block_target(window, n_workers)) {
+      m_per_block(output_stage::markers_per_block(
+          kStreamBytesPerTargetHap * static_cast<std::size_t>(std::max(window.n_targ_haps, 1)),
+          std::numeric_limits<std::size_t>::max(),
+          window.imp_n_markers, n_workers)) {
     for (std::size_t t = 0; t < n_workers; ++t) m_streams.push_back(std::make_unique<genotype_stream>(window));
     open(*m_streams.front());
 }
@@ -35,21 +46,12 @@ void genotype_writer::StreamSource::find(Worker& worker, const MarkerInfo& marke
                         " of the imputed region was read again.");
 }
 
-// Markers per block: the encoded output of a block is about a megabyte (an estimate of 16
-// bytes per target haplotype and marker), and every thread gets several blocks to balance
-// the work with.
-int genotype_writer::StreamSource::block_target(const WindowData& window, std::size_t n_workers) {
-    const std::size_t per_marker = 16 * static_cast<std::size_t>(std::max(window.n_targ_haps, 1));
-    const std::size_t share =
-        static_cast<std::size_t>(std::max(window.imp_n_markers, 0)) / (kBlocksPerThread * n_workers);
-    return static_cast<int>(std::max<std::size_t>(std::min(kBlockBytes / per_marker, share), 1));
-}
-
 genotype_writer::ZelkSource::ZelkSource(const genotype_writer& writer, const std::string& panel_file,
                                         std::size_t n_workers)
     : m_window(writer.window),
       m_n_ref_haps(writer.n_ref_haps),
-      m_per_block(output_stage::markers_per_block(writer.n_ref_haps, writer.window.imp_n_markers, n_workers)),
+      m_per_block(output_stage::markers_per_block(static_cast<std::size_t>(std::max(writer.n_ref_haps, 1)),
+                                                  kZelkMostPerBlock, writer.window.imp_n_markers, n_workers)),
       m_n_markers(writer.window.imp_n_markers),
       m_region(writer.params.imputed_region),
       m_panel_file(panel_file),
@@ -85,8 +87,7 @@ const Bitset* genotype_writer::ZelkSource::reference_bits(Worker& worker, Block&
 }
 
 void genotype_writer::ZelkSource::open() {
-    m_query = std::make_shared<zelk::SqliteIndexQuery>(m_index_file, zelk::kVariantTable);
-    m_query->include_range(m_region);
+    m_query = zelk::index::create_index_query(m_index_file, m_region, false);
     m_panel = std::make_unique<zelk::io::PanelFile>(m_panel_file);
     std::FILE* stream = m_panel->get();
     zelk::io::readHeader(stream, m_header);

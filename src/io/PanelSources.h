@@ -59,8 +59,8 @@ public:
     /// True when a block of `count` markers whose last is `last` ends before `next`.
     bool ends_block(int count, const MarkerInfo& last, const MarkerInfo& next) const {
         if (next.pos == last.pos) return false;
-        if (count >= kMaxTargetsPerBlock * m_target) return true;
-        return count >= m_target && index_window(last.pos) != index_window(next.pos);
+        if (count >= kBlockStretch * m_per_block) return true;
+        return count >= m_per_block && index_window(last.pos) != index_window(next.pos);
     }
 
     void read(const MarkerInfo&, Block&) const {}
@@ -79,9 +79,9 @@ private:
     // index, the smallest bins of a CSI index as htslib makes it).
     static uint32_t index_window(uint32_t pos) { return (pos - 1) >> 14; }
 
-    static constexpr int kMaxTargetsPerBlock = 4;  ///< a block past this many times the target ends anyway
-
-    static int block_target(const WindowData& window, std::size_t n_workers);
+    /// A block that has found no index window's start by this many times m_per_block ends
+    /// at the next position.
+    static constexpr int kBlockStretch = 4;
 
     // Each stream decompresses on the thread that reads it: the other threads impute.
     void open(genotype_stream& stream) const { stream.openStream(m_params.ref_file, 0); }
@@ -90,7 +90,7 @@ private:
     const std::vector<MarkerInfo>& m_markers;
     int m_first_marker;
     int m_n_ref_haps;
-    int m_target;
+    int m_per_block;  ///< the markers a block aims at (output_stage::markers_per_block())
     std::vector<std::unique_ptr<genotype_stream>> m_streams;
 };
 

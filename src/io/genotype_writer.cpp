@@ -65,10 +65,10 @@ std::string ratio_line(uint64_t n_rare, uint64_t n_monomorphic_rare) {
 }
 }  // namespace
 
-// The walk over the markers of the imputed region. Its counters (the last shared marker
-// `left_common`, the rows of the next shared and target-only markers) are followed while the
-// markers are cut into blocks, so every block starts from the counters of its first marker and
-// blocks can be imputed on any thread; the interpolation weight of each marker is in the window.
+// The walk over the markers of the imputed region. Its counters (output_stage::WalkCounters)
+// are followed while the markers are cut into blocks, so every block starts from the counters
+// of its first marker and blocks can be imputed on any thread; the interpolation weight of
+// each marker is in the window.
 template <typename Source, typename Output>
 std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Output& output,
                                                              const char* progress_label) {
@@ -82,24 +82,22 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
     }
 
     int next = 0;
-    int left_common = window.imp_first_common - 1;
-    int common_row = window.imp_first_common;
-    int targ_only_row = window.targ_only.imp_first;
+    output_stage::WalkCounters counters;
+    counters.left_common = window.imp_first_common - 1;
+    counters.common_row = window.imp_first_common;
+    counters.targ_only_row = window.targ_only.imp_first;
     auto read = [&](Block& block) {
         if (next >= n_markers) return false;
         block.first = next;
         block.count = 0;
-        block.left_common = left_common;
-        block.common_row = common_row;
-        block.targ_only_row = targ_only_row;
+        block.start = counters;
         block.panel.clear();
         block.panel_bytes.clear();
         block.n_rare = 0;  // counted while reading; the monomorphic ones while processing
         while (next < n_markers) {
             const MarkerInfo& marker = markers[first_marker + next];
             source.read(marker, block);
-            if (marker.type == eShared) left_common = common_row++;
-            else if (marker.type == eTargetOnly) ++targ_only_row;
+            counters.pass(marker.type);
             ++next;
             ++block.count;
             if (next < n_markers && source.ends_block(block.count, marker, markers[first_marker + next])) break;
@@ -107,14 +105,12 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
         return true;
     };
 
-    const uint64_t target_columns = static_cast<uint64_t>(n_ref_haps);
+    const uint64_t first_target_column = static_cast<uint64_t>(n_ref_haps);
     auto process = [&](Worker& worker, Block& block) {
         block.out.clear();
         block.out_end.clear();
         block.n_monomorphic_rare = 0;
-        int left = block.left_common;
-        int shared_row = block.common_row;
-        int only_row = block.targ_only_row;
+        output_stage::WalkCounters at = block.start;
         MarkerImputer& values = worker.values;
         source.start_block(worker, block);
         for (int k = 0; k < block.count; ++k) {
@@ -124,20 +120,20 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
                 source.find(worker, marker);
                 MarkerOutcome outcome = MarkerOutcome::Typed;
                 if (marker.type == eShared) {
-                    if (Output::bgen) values.encode_typed_marker_bgen(window.common.matrix, shared_row, target_columns);
-                    else values.encode_typed_marker(window.common.matrix, shared_row, target_columns);
-                    left = shared_row++;
+                    const Bitmatrix& matrix = window.common.matrix;
+                    if (Output::bgen) values.encode_typed_marker_bgen(matrix, at.common_row, first_target_column);
+                    else values.encode_typed_marker(matrix, at.common_row, first_target_column);
                 } else if (marker.type == eTargetOnly) {
-                    if (Output::bgen) values.encode_typed_marker_bgen(window.targ_only.matrix, only_row, 0);
-                    else values.encode_typed_marker(window.targ_only.matrix, only_row, 0);
-                    ++only_row;
-                } else if (const Bitset* bits = source.reference_bits(worker, block, k, marker, left)) {
-                    values.impute_marker(left, window.interp_weight[m], *bits,
-                                         worker.kept_at(window, std::max(left, 0)));
+                    if (Output::bgen) values.encode_typed_marker_bgen(window.targ_only.matrix, at.targ_only_row, 0);
+                    else values.encode_typed_marker(window.targ_only.matrix, at.targ_only_row, 0);
+                } else if (const Bitset* bits = source.reference_bits(worker, block, k, marker, at.left_common)) {
+                    values.impute_marker(at.left_common, window.interp_weight[m], *bits,
+                                         worker.kept_at(window, std::max(at.left_common, 0)));
                     outcome = MarkerOutcome::Imputed;
                 } else {
                     outcome = MarkerOutcome::Monomorphic;
                 }
+                at.pass(marker.type);
                 output.encode(worker, marker, outcome, block.out);
             } catch (...) {
                 block.count = k;
