@@ -130,7 +130,7 @@ void genotype_writer::VcfOutput::failed(const MarkerInfo& marker, bool in_file) 
 
 void genotype_writer::VcfOutput::appendBcf(Worker& worker, bcf1_t* rec, const MarkerInfo& marker,
                                            std::vector<char>& out) const {
-    if (!record_bytes::append(m_header, rec, false, worker.synced.get(), &worker.text.text, out)) failed(marker);
+    if (!record_bytes::append_bcf(m_header, rec, worker.synced.get(), out)) failed(marker);
 }
 
 record_bytes::SampleValues genotype_writer::VcfOutput::sampleValues(const MarkerImputer& v) const {
