@@ -2,8 +2,8 @@
 
 // The output phase's unit of work and its threads' state: the markers of the imputed region
 // are cut into blocks of consecutive markers, which the worker threads impute and encode and
-// the calling thread writes in order. Only the output stage (genotype_writer and the files
-// split from it) includes this.
+// the calling thread writes in order. Only the output stage's own files (genotype_writer.cpp,
+// PanelSources, VcfOutput, BgenOutput) include this.
 
 #include <algorithm>
 #include <cstddef>
