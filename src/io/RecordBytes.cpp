@@ -24,15 +24,8 @@ void putU16(unsigned char* at, uint16_t v) {
 }
 }  // namespace
 
-bool append(const bcf_hdr_t* header, bcf1_t* record, bool vcf, bcf1_t* scratch, kstring_t* line,
-            std::vector<char>& out) {
+bool append_bcf(const bcf_hdr_t* header, bcf1_t* record, bcf1_t* scratch, std::vector<char>& out) {
     if (bcf_hdr_nsamples(header) != record->n_sample) return false;
-    if (vcf) {
-        line->l = 0;
-        if (vcf_format(header, record, line) != 0) return false;
-        put(out, line->s, line->l);
-        return true;
-    }
     if (record->errcode != 0) return false;
     // bcf_copy() packs a changed record into its shared and individual bytes first, as
     // bcf_write() does. (bcf_write() also refuses a record marked as holding 64-bit values,

@@ -17,12 +17,11 @@
 
 namespace record_bytes {
 
-/// Appends to `out` the bytes bcf_write() writes for `record`: for a VCF file (`vcf`) its
-/// text line, made in `line`; for a BCF file the 32 bytes of its lengths and fixed fields, then
-/// the record packed as bcf_write() packs it, through the caller's record `scratch`. False where
-/// bcf_write() would fail (nothing appended then).
-bool append(const bcf_hdr_t* header, bcf1_t* record, bool vcf, bcf1_t* scratch, kstring_t* line,
-            std::vector<char>& out);
+/// Appends to `out` the bytes bcf_write() writes for `record` to a BCF file: the 32 bytes of
+/// its lengths and fixed fields, then the record packed as bcf_write() packs it, through the
+/// caller's record `scratch`. False where bcf_write() would fail (nothing appended then). A
+/// VCF line is made from its parts instead (append_vcf_site(), append_vcf_samples()).
+bool append_bcf(const bcf_hdr_t* header, bcf1_t* record, bcf1_t* scratch, std::vector<char>& out);
 
 /// For a VCF file: the text line of a record that holds no sample values, up to its INFO
 /// column and without the line's end, appended to `line` as vcf_format() writes it. False where

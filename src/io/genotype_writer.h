@@ -35,6 +35,12 @@ enum class MarkerOutcome {
 /// (each with its own MarkerImputer); the calling thread writes the blocks in marker order and
 /// prints the progress. With one thread everything happens on the calling thread. Either way
 /// the output holds the same bytes.
+///
+/// Where each part lives: genotype_writer.cpp holds the entry points, the output file's set-up
+/// and the walk; OutputBlocks.* the blocks and the threads' state; PanelSources.* the panel
+/// read again (StreamSource for VCF/BCF, ZelkSource for ZELK); VcfOutput.* and BgenOutput.*
+/// the two encoders with their file headers. The walk joins the two panel sources and the two
+/// encoders through templates.
 class genotype_writer {
 public:
     const WindowData& window;

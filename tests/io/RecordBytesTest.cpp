@@ -79,8 +79,13 @@ TEST(RecordBytes, FileHoldsWhatBcfWriteWrites) {
         for (int r = 0; r < 300; ++r) {
             fill(header.get(), record.get(), r);
             bytes.clear();
-            ASSERT_TRUE(record_bytes::append(header.get(), record.get(), mode == "w" || mode == "wz", scratch.get(),
-                                             &line.text, bytes));
+            if (mode == "w" || mode == "wz") {  // the line as vcf_format() makes it
+                line.text.l = 0;
+                ASSERT_EQ(vcf_format(header.get(), record.get(), &line.text), 0);
+                bytes.assign(line.text.s, line.text.s + line.text.l);
+            } else {
+                ASSERT_TRUE(record_bytes::append_bcf(header.get(), record.get(), scratch.get(), bytes));
+            }
             ASSERT_TRUE(record_bytes::write(b.get(), bytes.data(), bytes.size()));
             fill(header.get(), record.get(), r);
             ASSERT_EQ(bcf_write(a.get(), header.get(), record.get()), 0);
@@ -176,12 +181,9 @@ TEST(RecordBytes, RecordBcfWriteRefusesGivesNoBytes) {
     BcfHdrPtr header = output_header();
     Bcf1Ptr record(bcf_init()), scratch(bcf_init());
     bcf_update_alleles_str(header.get(), record.get(), "C,G");  // no sample values: n_sample 0
-    KString line;
     std::vector<char> bytes;
-    for (const bool vcf : {true, false}) {
-        EXPECT_FALSE(record_bytes::append(header.get(), record.get(), vcf, scratch.get(), &line.text, bytes));
-        EXPECT_TRUE(bytes.empty());
-    }
+    EXPECT_FALSE(record_bytes::append_bcf(header.get(), record.get(), scratch.get(), bytes));
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace

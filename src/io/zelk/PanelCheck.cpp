@@ -116,8 +116,7 @@ std::uint64_t check_panel_and_index(const SqliteIndexQuery& query, std::FILE* pa
         const auto code = io::read_le<std::uint8_t>(panel, "Error code in marker.");
         const auto length = io::read_le<std::uint32_t>(panel, "Error reading size for marker.");
         if (code == io::kBitsetCoded) {
-            if (length != io::bitset_bytes(header))
-                throw Exception(io::bitset_length_message(panel_file, header, marker, length));
+            io::check_bitset_length(header, panel_file, marker, length);
             break;
         }
         if (code != io::kIndicesCoded) break;  // left to the reads that meet it

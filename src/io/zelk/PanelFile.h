@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 namespace zelk::io {
 
@@ -35,14 +36,29 @@ private:
 /// Reads exactly `n` bytes into `buffer`; throws Exception(message) on a short read.
 void read_exact(std::FILE* stream, void* buffer, std::size_t n, const char* message);
 
+/// The little-endian unsigned integer of sizeof(T) bytes (1, 2 or 4) at `bytes`: the one
+/// decode of the file's integers, whether read from the stream or from a payload already in
+/// memory. Written out per size, so that the compiler makes one load of it.
+template <typename T>
+T load_le(const unsigned char* bytes) {
+    static_assert(std::is_unsigned_v<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4),
+                  "the file stores 1-, 2- and 4-byte unsigned integers");
+    if constexpr (sizeof(T) == 1) {
+        return bytes[0];
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8);
+    } else {
+        return static_cast<T>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+                              std::uint32_t{bytes[3]} << 24);
+    }
+}
+
 /// Reads one little-endian unsigned integer of sizeof(T) bytes with read_exact().
 template <typename T>
 T read_le(std::FILE* stream, const char* message) {
     unsigned char bytes[sizeof(T)];
     read_exact(stream, bytes, sizeof(T), message);
-    T value = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | bytes[i]);
-    return value;
+    return load_le<T>(bytes);
 }
 
 /// Size of the file in bytes (0 when it cannot be told).

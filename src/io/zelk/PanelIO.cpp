@@ -97,69 +97,94 @@ std::string carrier_index_message(const Header& header, const MarkerInfo& marker
            " is not below the panel's " + std::to_string(header.n_haplotypes) + " haplotypes.";
 }
 
+void check_bitset_length(const Header& header, const std::string& panel_file, const MarkerInfo& marker,
+                         std::uint64_t length) {
+    if (length != bitset_bytes(header)) throw Exception(bitset_length_message(panel_file, header, marker, length));
+}
+
+namespace detail {
+
+DataBlock read_block_head(std::FILE* stream, const BlockRules& rules) {
+    DataBlock block;
+    block.code = read_le<std::uint8_t>(stream, rules.code_message);
+    if (block.code == kBitsetCoded) {
+        block.length = read_le<std::uint32_t>(stream, "Error reading size for marker (bitset coded).");
+        if (rules.header != nullptr) check_bitset_length(*rules.header, *rules.panel_file, *rules.marker, block.length);
+        if (rules.into_row && block.length > rules.row_bytes)
+            throw Exception("Error reading data for marker (blocks coded): " + std::to_string(block.length) +
+                            " bytes do not fit a row of " + std::to_string(rules.row_bytes) + " bytes.");
+    } else if (block.code == kIndicesCoded) {
+        block.length = read_le<std::uint32_t>(stream, "Error reading size for marker (indices coded).");
+        // The indices name distinct haplotypes of the row, so there cannot be more of them
+        // than it has columns.
+        if (rules.into_row && block.length > rules.row_haplotypes)
+            throw Exception("Error reading data for marker (indices coded): " + std::to_string(block.length) +
+                            " indices do not fit a row of " + std::to_string(rules.row_haplotypes) + " haplotypes.");
+        // Checked before the caller makes room for them: a damaged length could ask for
+        // gigabytes. The message is the one a short read of them gives.
+        if (block.payload_bytes() > bytes_left(stream))
+            throw Exception("Error reading data for marker (indices coded).");
+    } else {
+        throw Exception("Error code value not valid in marker.");
+    }
+    return block;
+}
+
+void read_block_payload(std::FILE* stream, const DataBlock& block) {
+    read_exact(stream, block.payload, static_cast<std::size_t>(block.payload_bytes()),
+               block.code == kBitsetCoded ? "Error reading data for marker (blocks coded)."
+                                          : "Error reading data for marker (indices coded).");
+}
+
+void refuse_carrier(const BlockRules& rules, std::uint32_t haplotype) {
+    // Columns beyond the panel's haplotypes belong to the caller (the target's, in the window,
+    // which would overwrite such a bit without a word): the panel's count is checked first.
+    if (rules.header != nullptr && haplotype >= rules.header->n_haplotypes)
+        throw Exception(carrier_index_message(*rules.header, *rules.marker, haplotype));
+    throw Exception("Error reading data for marker (indices coded): haplotype index " + std::to_string(haplotype) +
+                    " is outside a row of " + std::to_string(rules.row_haplotypes) + " haplotypes.");
+}
+
+}  // namespace detail
+
 namespace {
 
-// What the run holds a block of one of its panel's markers to: the header's haplotypes.
-struct PanelBlock {
-    const Header& header;
-    const std::string& panel_file;
-    const MarkerInfo& marker;
-};
-
-// The block read of read_data_block_bitmatrix(); with `panel`, a bit set must be the panel's
-// whole bit set and an index must name one of its haplotypes.
-void read_block_into_row(std::FILE* stream, Bitmatrix& matrix, std::uint64_t row, const PanelBlock* panel) {
+// The block read of read_data_block_bitmatrix(); with `panel`, held to the panel's haplotypes
+// (BlockRules::header).
+void read_block_into_row(std::FILE* stream, Bitmatrix& matrix, std::uint64_t row, const Header* header,
+                         const std::string* panel_file, const MarkerInfo* marker) {
     if (row >= matrix.n_rows)
         throw Exception("Error reading data for marker: row " + std::to_string(row) + " is outside a matrix of " +
                         std::to_string(matrix.n_rows) + " rows.");
     unsigned char* const first = matrix.row(row);
-    const std::uint64_t row_bytes = matrix.n_cols / 8;
-    const std::uint8_t code = read_le<std::uint8_t>(stream, "Error code in marker.");
-    if (code == kBitsetCoded) {
-        const std::uint32_t length = read_le<std::uint32_t>(stream, "Error reading size for marker (bitset coded).");
-        if (panel != nullptr && length != bitset_bytes(panel->header))
-            throw Exception(bitset_length_message(panel->panel_file, panel->header, panel->marker, length));
-        if (length > row_bytes)
-            throw Exception("Error reading data for marker (blocks coded): " + std::to_string(length) +
-                            " bytes do not fit a row of " + std::to_string(row_bytes) + " bytes.");
-        read_exact(stream, first, length, "Error reading data for marker (blocks coded).");
-    } else if (code == kIndicesCoded) {
-        const std::uint32_t length = read_le<std::uint32_t>(stream, "Error reading size for marker (indices coded).");
-        // The indices name distinct haplotypes of the row, so there cannot be more of them
-        // than it has columns; checked before the buffer is made.
-        if (length > matrix.n_cols)
-            throw Exception("Error reading data for marker (indices coded): " + std::to_string(length) +
-                            " indices do not fit a row of " + std::to_string(matrix.n_cols) + " haplotypes.");
-        std::vector<unsigned char> buffer(std::size_t{4} * length);
-        read_exact(stream, buffer.data(), buffer.size(), "Error reading data for marker (indices coded).");
-        for (std::size_t i = 0; i < length; ++i) {
-            const unsigned char* b = &buffer[4 * i];
-            const std::uint32_t h = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                    static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-            // Columns beyond the panel's haplotypes belong to the caller (the target's, in
-            // the window), which would overwrite such a bit without a word.
-            if (panel != nullptr && h >= panel->header.n_haplotypes)
-                throw Exception(carrier_index_message(panel->header, panel->marker, h));
-            if (h >= matrix.n_cols)
-                throw Exception("Error reading data for marker (indices coded): haplotype index " + std::to_string(h) +
-                                " is outside a row of " + std::to_string(matrix.n_cols) + " haplotypes.");
-            first[h >> 3] |= static_cast<unsigned char>(0x80u >> (h & 7));
-        }
-    } else {
-        throw Exception("Error code value not valid in marker.");
-    }
+    BlockRules rules;
+    rules.header = header;
+    rules.panel_file = panel_file;
+    rules.marker = marker;
+    rules.into_row = true;
+    rules.row_bytes = matrix.n_cols / 8;
+    rules.row_haplotypes = matrix.n_cols;
+    std::vector<unsigned char> indices;
+    // A bit set goes straight into the row; indices are read aside and set bit by bit.
+    (void)read_data_block(
+        stream, rules,
+        [&](const DataBlock& block) {
+            if (block.code == kBitsetCoded) return first;
+            indices.resize(static_cast<std::size_t>(block.payload_bytes()));
+            return indices.data();
+        },
+        [first](std::uint32_t h) { first[h >> 3] |= static_cast<unsigned char>(0x80u >> (h & 7)); });
 }
 
 }  // namespace
 
 void read_data_block_bitmatrix(std::FILE* stream, const Header& /*header*/, Bitmatrix& matrix, std::uint64_t row) {
-    read_block_into_row(stream, matrix, row, nullptr);
+    read_block_into_row(stream, matrix, row, nullptr, nullptr, nullptr);
 }
 
 void read_panel_block_bitmatrix(std::FILE* stream, const Header& header, Bitmatrix& matrix, std::uint64_t row,
                                 const std::string& panel_file, const MarkerInfo& marker) {
-    const PanelBlock panel{header, panel_file, marker};
-    read_block_into_row(stream, matrix, row, &panel);
+    read_block_into_row(stream, matrix, row, &header, &panel_file, &marker);
 }
 
 void move_cursor_to_snp(std::FILE* stream, const Header& header, const MarkerInfo& wanted) {

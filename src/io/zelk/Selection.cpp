@@ -86,10 +86,11 @@ void process_selection_data_at_genotype_pos(const std::string& panel_file, const
     }
 }
 
-std::shared_ptr<IndexQuery> create_index_query(const std::string& index_file, const GenomicRange& region) {
+std::shared_ptr<SqliteIndexQuery> create_index_query(const std::string& index_file, const GenomicRange& region,
+                                                     bool initialise) {
     auto query = std::make_shared<SqliteIndexQuery>(index_file, kVariantTable);
     query->include_range(region);
-    query->initialise(IndexQuery::ProgressFunction());
+    if (initialise) query->initialise(IndexQuery::ProgressFunction());
     return query;
 }
 

@@ -7,6 +7,7 @@
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
 #include "io/zelk/IndexQuery.h"
+#include "io/zelk/SqliteIndexQuery.h"
 #include "io/zelk/View.h"
 #include "utils/GenomicRange.h"
 
@@ -41,8 +42,12 @@ void process_selection_data_at_genotype_pos(const std::string& panel_file, const
                                             const GenomicRange& region, const std::vector<MarkerInfo>& shared,
                                             Bitmatrix& matrix);
 
-/// An initialised query over `region` on the index file's table "Variant".
-std::shared_ptr<IndexQuery> create_index_query(const std::string& index_file, const GenomicRange& region);
+/// The query over `region` on the index file's table "Variant", the one set-up of a region's
+/// query. `initialise`: it also counts the region's markers and finds the first one
+/// (IndexQuery::initialise()), which number_of_variants() and get_start_variant() need; a
+/// reader that steps through the region's rows itself does without.
+std::shared_ptr<SqliteIndexQuery> create_index_query(const std::string& index_file, const GenomicRange& region,
+                                                     bool initialise = true);
 
 /// Like process_selection_markers_index, but the markers are the consecutive panel records
 /// from the region's first indexed marker on, as many as the index counts (id = record name).

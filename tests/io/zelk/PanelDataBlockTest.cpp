@@ -165,6 +165,102 @@ TEST(PanelReaders, DataBlockForARowOutsideTheMatrix) {
               "Error reading data for marker: row 8 is outside a matrix of 8 rows.");
 }
 
+// The block read as the output walk reads it: held to the panel's 13 haplotypes but to no row,
+// its own text for a cut code, the payload kept where place() puts it, the carriers handed on
+// in file order. Room is asked for only once the length has passed every check.
+TEST(PanelReaders, DataBlockReadWithoutARow) {
+    testsupport::TempDir dir;
+    using Writer = std::function<void(PanelWriter&)>;
+    const auto indices = [](std::vector<std::uint32_t> list) {
+        return Writer([list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); });
+    };
+    const auto raw = [](std::uint8_t code, std::uint32_t length, std::vector<std::uint32_t> words) {
+        return Writer([=](PanelWriter& w) {
+            w.u8(code);
+            w.u32(length);
+            for (const std::uint32_t word : words) w.u32(word);
+        });
+    };
+    struct Case {
+        const char* name;
+        Writer block;
+        std::vector<std::uint32_t> carriers;  // handed on
+        std::string message;
+        std::size_t room;  // bytes asked for; 0: never asked
+    };
+    const std::string carrier_13 =
+        "Error reading data for marker 100_A_C: haplotype index 13 is not below the panel's 13 haplotypes.";
+    const std::vector<Case> cases = {
+        {"the panel's bit set",
+         [](PanelWriter& w) {
+             const std::uint8_t bits[] = {0xFF, 0xF8};
+             w.bitset_block(bits, 2);
+         },
+         {}, "", 2},
+        {"carriers in file order", indices({12, 0, 5}), {12, 0, 5}, "", 12},
+        {"repeated carriers, more than the haplotypes", indices(std::vector<std::uint32_t>(14, 1)),
+         std::vector<std::uint32_t>(14, 1), "", 56},
+        {"no carrier", indices({}), {}, "", 0},
+        {"carrier beyond the haplotypes", indices({3, 13, 4}), {3}, carrier_13, 12},
+        {"code cut", [](PanelWriter&) {}, {}, "Error code in marker (ZELK file format).", 0},
+        {"unknown code", raw(2, 0, {}), {}, "Error code value not valid in marker.", 0},
+        {"size cut", [](PanelWriter& w) { w.u8(1); }, {}, "Error reading size for marker (indices coded).", 0},
+        {"shorter bit set", raw(0, 1, {0}), {},
+         "The reference panel [p.zelk] declares 13 haplotypes, but the bit set of marker 100_A_C holds 1 bytes "
+         "instead of the 2 they take.",
+         0},
+        {"more indices than the file holds", raw(1, 1000, {1, 2}), {}, "Error reading data for marker (indices coded).",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("block.zelk");
+        PanelWriter w(path);
+        w.header("20", 13, nullptr);
+        c.block(w);
+        if (c.message.empty()) w.identifying("next", 7, "A", "C");
+        w.close();
+
+        zelk::io::PanelFile file(path);
+        zelk::Header header;
+        zelk::io::readHeader(file.get(), header);
+        const MarkerInfo marker{0, "rs", 100, "A", "C"};
+        const std::string panel_file = "p.zelk";
+        zelk::io::BlockRules rules;
+        rules.code_message = "Error code in marker (ZELK file format).";
+        rules.header = &header;
+        rules.panel_file = &panel_file;
+        rules.marker = &marker;
+        std::vector<unsigned char> kept(3, 0xEE);  // a payload kept before this one stays
+        std::size_t room = 0;
+        std::vector<std::uint32_t> carriers;
+        zelk::io::DataBlock block;
+        EXPECT_EQ(error_of<Exception>([&] {
+                      block = zelk::io::read_data_block(
+                          file.get(), rules,
+                          [&](const zelk::io::DataBlock& head) {
+                              room = static_cast<std::size_t>(head.payload_bytes());
+                              kept.resize(3 + room);
+                              return kept.data() + 3;
+                          },
+                          [&](std::uint32_t h) { carriers.push_back(h); });
+                  }),
+                  c.message.empty() ? "<no error>" : c.message);
+        EXPECT_EQ(room, c.room);
+        EXPECT_EQ(carriers, c.carriers);
+        EXPECT_EQ(std::vector<unsigned char>(kept.begin(), kept.begin() + 3), std::vector<unsigned char>(3, 0xEE));
+        if (!c.message.empty()) continue;
+        EXPECT_EQ(block.payload_bytes(), c.room);
+        if (block.code == zelk::io::kIndicesCoded) {
+            for (std::uint32_t j = 0; j < block.length; ++j) EXPECT_EQ(block.index(j), c.carriers[j]);
+        } else {
+            EXPECT_EQ(std::vector<unsigned char>(kept.begin() + 3, kept.end()),
+                      (std::vector<unsigned char>{0xFF, 0xF8}));
+        }
+        EXPECT_EQ(zelk::io::read_snp(file.get(), header).id, "next");
+    }
+}
+
 // Records: 100 A C (bit set), 200 A C (indices), 200 A G (code 2, skipped as 4 x 2 bytes),
 // 300 T G (bit set), 300 T C (indices); 8 haplotypes.
 class MoveCursorTest : public ::testing::Test {
