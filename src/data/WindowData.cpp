@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "data/GeneticMap.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "utils/Exception.h"
 #include "utils/Verbose.h"
 

@@ -11,7 +11,7 @@
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
 #include "engine/HmmColumns.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "utils/Exception.h"
 
 using namespace hmm_columns;
@@ -40,7 +40,9 @@ inline unsigned passing(const float* p, const float* p_next, float t, float t_ne
 
 }  // namespace
 
-ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
+ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_) : ImputeHaplotypeHMM(window_, 0) {}
+
+ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_, std::size_t n_threads)
     : window(&window_),
       params(window_.params),
       n_markers(window_.n_common),
@@ -48,6 +50,15 @@ ImputeHaplotypeHMM::ImputeHaplotypeHMM(const WindowData& window_)
       common(&window_.common),
       n_ref_haps(window_.n_ref_haps),
       ploidy(window_.target_ploidy) {
+    // Before the matrix, which takes its pages from the reservation when it is small enough.
+    // A sample's store holds the cells of its haplotypes at the region's shared markers and at
+    // the one before them.
+    if (n_threads > 0) {
+        const std::size_t cells = static_cast<std::size_t>(window_.target_ploidy) *
+                                  (static_cast<std::size_t>(std::max(window_.imp_n_common, 0)) + 1);
+        store_scope.emplace(cells, window_.max_states, static_cast<std::size_t>(std::max(window_.n_targ_samples, 0)),
+                            n_threads);
+    }
     const std::size_t M = static_cast<std::size_t>(std::max(n_markers, 0));
     alpha_capacity = cell(M, window_.max_states, 0);
     alpha = MappedBlock(std::max<std::size_t>(alpha_capacity, 1) * sizeof(float));

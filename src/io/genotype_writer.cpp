@@ -17,7 +17,7 @@
 #include "db/Error.h"
 #include "db/SQLStatement.h"
 #include "data/PanelFiles.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "io/HtsHandles.h"
 #include "io/HtsInternals.h"
 #include "io/MarkerImputer.h"

@@ -12,7 +12,7 @@
 
 #include "EngineFixtures.h"
 #include "engine/HaplotypeSet.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "utils/Exception.h"
 
 namespace {
