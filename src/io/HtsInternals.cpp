@@ -50,7 +50,7 @@ void ensureThreadCanStart() {
 
 HtsTpoolPtr setFileThreads(htsFile* file, int threads, bool& ok) {
     ok = true;
-    const BGZF* stream = hts_get_bgzfp(file);
+    BGZF* stream = hts_get_bgzfp(file);
     if (threads < 1 || stream == nullptr || !stream->is_compressed || stream->is_gzip) return nullptr;
     HtsTpoolPtr pool(hts_tpool_init(threads));
     if (!pool) {
@@ -58,8 +58,10 @@ HtsTpoolPtr setFileThreads(htsFile* file, int threads, bool& ok) {
         return nullptr;
     }
     ensureThreadCanStart();
-    htsThreadPool shared = {pool.get(), 0};  // queue size 0: twice the threads, as hts_set_threads()
-    if (hts_set_thread_pool(file, &shared) != 0) {
+    // Straight to the compressed stream, as hts_set_threads() does: a text file opened for
+    // writing has no format yet, and hts_set_thread_pool() would take it for a SAM file. Queue
+    // size 0: twice the threads, as hts_set_threads() makes it.
+    if (bgzf_thread_pool(stream, pool.get(), 0) != 0) {
         ok = false;
         return nullptr;
     }

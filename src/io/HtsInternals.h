@@ -76,7 +76,7 @@ int lastWriteError(htsFile* file);
 /// in between, it turns that hang into an error the run reports.
 void ensureThreadCanStart();
 
-/// What hts_set_threads() does for a compressed file, with the file's own thread started
+/// What hts_set_threads() does for a BGZF-compressed file, with the file's own thread started
 /// after ensureThreadCanStart(): a pool of `threads` threads (none for an uncompressed file)
 /// given to the file. The pool is returned to the caller, who must close the file before
 /// releasing it. Throws std::bad_alloc when the file's thread could not start; a null pool
