@@ -27,9 +27,10 @@ public:
     /// Binds to the window, which must outlive the instance and stay unchanged while it runs,
     /// and allocates the matrix for the largest copying-state list of the window.
     explicit ImputeHaplotypeHMM(const WindowData& window);
-    /// The same for one of n_threads model threads (none: 0), created on the thread that runs
-    /// it: while it lives, the thread reserves address space for the posterior stores it fills
-    /// a chunk at a time (PosteriorStoreScope), sized from the window and the thread count.
+    /// The same for one of n_threads model threads, created on the thread that runs it: while
+    /// it lives, the thread reserves address space for the posterior stores it fills, a chunk
+    /// at a time (PosteriorStoreScope), sized from the window and the thread count. With
+    /// n_threads 0 nothing is reserved, as with the constructor above.
     ImputeHaplotypeHMM(const WindowData& window, std::size_t n_threads);
     virtual ~ImputeHaplotypeHMM() = default;
     ImputeHaplotypeHMM(const ImputeHaplotypeHMM&) = delete;

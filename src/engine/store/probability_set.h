@@ -79,7 +79,8 @@ private:
 /// thread's share. Created on the thread that fills the stores; the stores outlive it.
 class PosteriorStoreScope {
 public:
-    /// For `stores` stores of `cells` cells each, filled side by side by `threads` threads.
+    /// For `stores` stores of `cells` cells each, filled side by side by `threads` (at least
+    /// one) threads.
     PosteriorStoreScope(std::size_t cells, std::size_t max_states, std::size_t stores, std::size_t threads);
 
     /// The chunk such a thread reserves at a time, at most MappingReservoir::kMaxChunk.
