@@ -25,7 +25,7 @@
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
 #include "db/Connection.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "io/genotype_writer.h"
 #include "utils/Exception.h"
 #include "utils/Verbose.h"

@@ -8,7 +8,7 @@
 #include "data/GeneticMap.h"
 #include "data/WindowData.h"
 #include "engine/HaplotypeSet.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "io/HaplotypeReader.h"
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "engine/ImputeHaplotypeHMM.h"
-#include "engine/MappedMemory.h"
 #include "io/genotype_writer.h"
 #include "utils/Exception.h"
 #include "utils/StringUtils.h"
@@ -33,18 +32,6 @@ const char* const underscores = "________________________________";
     throw Exception("Out of memory while writing the output.");
 }
 
-// Address space that a model thread reserves at a time for the posterior stores it fills (see
-// MappingReservoir): the part of a store that a reservoir serves, for a store whose every kept
-// cell held the longest copying-state list, times the samples of one thread's share.
-std::size_t reservoir_chunk(const WindowData& window, std::size_t threads) {
-    const std::size_t cells =
-        static_cast<std::size_t>(window.target_ploidy) * (static_cast<std::size_t>(std::max(window.imp_n_common, 0)) + 1);
-    const std::size_t store = cells * std::max<std::size_t>(window.max_states, 1) * (sizeof(int) + 2 * sizeof(float));
-    const std::size_t samples = static_cast<std::size_t>(std::max(window.n_targ_samples, 1));
-    const std::size_t share = (samples + threads - 1) / threads;
-    return std::min(MappingReservoir::kMaxChunk, MappedArena::smallBlockBytes(store) * share);
-}
-
 // Each share goes to the nearest whole percent on its own; with both phases under a
 // millisecond the shares are shown as 0.
 int share_percent(double part, double total) {
@@ -59,9 +46,7 @@ template <bool with_hapcopy>
 void* worker_body(void* arg) {
     caller& c = *static_cast<caller*>(arg);
     try {
-        const std::size_t n_threads = std::max<uint32_t>(c.params.n_threads, 1);
-        MappingReservoir reservoir(reservoir_chunk(c.window, n_threads), n_threads);
-        ImputeHaplotypeHMM hmm(c.window);
+        ImputeHaplotypeHMM hmm(c.window, std::max<uint32_t>(c.params.n_threads, 1));
         for (;;) {
             uint32_t idx;
             {
@@ -183,8 +168,7 @@ void caller::write_output() {
 }
 
 void caller::loop_hmm_standard() {
-    MappingReservoir reservoir(reservoir_chunk(window, 1));
-    ImputeHaplotypeHMM hmm(window);
+    ImputeHaplotypeHMM hmm(window, 1);
     const int n = window.n_targ_samples;
     for (int i = 0; i < n; ++i) {
         hmm.run(i);
@@ -194,8 +178,7 @@ void caller::loop_hmm_standard() {
 }
 
 void caller::loop_hmm_hapcopy() {
-    MappingReservoir reservoir(reservoir_chunk(window, 1));
-    ImputeHaplotypeHMM hmm(window);
+    ImputeHaplotypeHMM hmm(window, 1);
     size_hapcopy();
     const int n = window.n_targ_samples;
     for (int i = 0; i < n; ++i) {

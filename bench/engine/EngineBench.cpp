@@ -16,7 +16,7 @@
 #include "data/WindowData.h"
 #include "engine/HaplotypeSet.h"
 #include "engine/ImputeHaplotypeHMM.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 namespace {
 

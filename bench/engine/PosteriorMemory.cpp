@@ -22,7 +22,7 @@
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
 #include "engine/ImputeHaplotypeHMM.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 namespace {
 

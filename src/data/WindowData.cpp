@@ -1,10 +1,12 @@
 #include "data/WindowData.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "data/GeneticMap.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "utils/Exception.h"
 #include "utils/Verbose.h"
 
@@ -15,6 +17,25 @@ WindowData::~WindowData() {
         delete set;
         set = nullptr;
     }
+}
+
+void WindowData::setTargetSamples(std::vector<std::string> names) {
+    targ_sample_names = std::move(names);
+    n_targ_samples = static_cast<int>(targ_sample_names.size());
+    n_targ_haps = n_targ_samples * target_ploidy;
+}
+
+void WindowData::setPanelSamples(std::vector<std::string> names) {
+    ref_sample_names = std::move(names);
+    n_ref_samples = static_cast<int>(ref_sample_names.size());
+    setPanelPloidy(std::vector<int>(ref_sample_names.size(), 2));
+}
+
+void WindowData::setPanelPloidy(std::vector<int> ploidy) {
+    ref_ploidy = std::move(ploidy);
+    n_ref_haploid = static_cast<int>(std::count(ref_ploidy.begin(), ref_ploidy.end(), 1));
+    n_ref_diploid = n_ref_samples - n_ref_haploid;
+    n_ref_haps = 2 * n_ref_diploid + n_ref_haploid;
 }
 
 namespace {

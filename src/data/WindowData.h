@@ -58,6 +58,16 @@ public:
     WindowData& operator=(const WindowData&) = delete;
     virtual ~WindowData();
 
+    /// The target's samples: their names, their count and their haplotypes (target_ploidy
+    /// each). The window read sets them here on both panel roads.
+    void setTargetSamples(std::vector<std::string> names);
+    /// The panel's samples: their names and their count, every one diploid until
+    /// setPanelPloidy() says otherwise.
+    void setPanelSamples(std::vector<std::string> names);
+    /// The ploidy of each panel sample (1 or 2), with the haploid and diploid counts and the
+    /// panel's haplotypes that follow from it.
+    void setPanelPloidy(std::vector<int> ploidy);
+
     /// Switch probabilities, genetic distances, selection points and interpolation weights.
     void computeRecombAndWeights(const GeneticMap& map, std::vector<bool>& select_markers);
     [[noreturn]] void printStatesAndExit();

@@ -2,14 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "engine/MappedMemory.h"
+#include "engine/store/MappedMemory.h"
+#include "engine/store/probability_set.h"
 
 class ArgumentsParser;
 class TargData;
 class WindowData;
-class probability_set;
 
 /// The haplotype hidden Markov model for one target sample at a time; one instance per
 /// model thread, its matrix allocated once and reused for every sample.
@@ -26,6 +27,11 @@ public:
     /// Binds to the window, which must outlive the instance and stay unchanged while it runs,
     /// and allocates the matrix for the largest copying-state list of the window.
     explicit ImputeHaplotypeHMM(const WindowData& window);
+    /// The same for one of n_threads model threads, created on the thread that runs it: while
+    /// it lives, the thread reserves address space for the posterior stores it fills, a chunk
+    /// at a time (PosteriorStoreScope), sized from the window and the thread count. With
+    /// n_threads 0 nothing is reserved, as with the constructor above.
+    ImputeHaplotypeHMM(const WindowData& window, std::size_t n_threads);
     virtual ~ImputeHaplotypeHMM() = default;
     ImputeHaplotypeHMM(const ImputeHaplotypeHMM&) = delete;
     ImputeHaplotypeHMM& operator=(const ImputeHaplotypeHMM&) = delete;
@@ -81,6 +87,8 @@ private:
     float threshold = 0.0f;
     float* matrix() const { return static_cast<float*>(alpha.data()); }
 
+    /// The thread's reservation for the stores it fills; released after the matrix.
+    std::optional<PosteriorStoreScope> store_scope;
     /// M x K, row-major by marker: forward values, then unnormalised posteriors. Mapped once
     /// at M x the largest state count; per haplotype only its used size changes.
     MappedBlock alpha;

@@ -9,8 +9,9 @@
 #include "data/PanelFiles.h"
 #include "data/WindowData.h"
 #include "db/Error.h"
+#include "io/GenotypeDecoding.h"
 #include "io/HtsHandles.h"
-#include "io/VcfInput.h"
+#include "io/VcfReaders.h"
 #include "io/zelk/Header.h"
 #include "io/zelk/PanelCheck.h"
 #include "io/zelk/Selection.h"
@@ -33,10 +34,15 @@ void checkRowBudget(int row, int rows, const MarkerInfo& marker) {
                         " was not there in the first pass.");
 }
 
-// A target file without samples leaves nothing to impute; its records would otherwise be
-// refused one by one as if their genotypes were at fault.
-void checkTargetSamples(int n_samples, const std::string& target_file) {
-    if (n_samples <= 0) throw Exception("The target file [" + target_file + "] holds no samples.");
+std::vector<std::string> sampleNames(const bcf_hdr_t* header) {
+    return std::vector<std::string>(header->samples, header->samples + bcf_hdr_nsamples(header));
+}
+
+// The target's sample names. A target file without samples leaves nothing to impute; its
+// records would otherwise be refused one by one as if their genotypes were at fault.
+std::vector<std::string> targetSamples(const bcf_hdr_t* header, const std::string& target_file) {
+    if (bcf_hdr_nsamples(header) <= 0) throw Exception("The target file [" + target_file + "] holds no samples.");
+    return sampleNames(header);
 }
 
 // Index of the first entry at or after start, and of the last one at or before end, in a
@@ -97,18 +103,13 @@ void HaplotypeReader::readHapsZelk() {
                 throw Exception("The reference panel [" + panel_file + "] holds marker " + marker.getMarkerID() +
                                 " with an empty " + (missing(marker.ref) ? "REF" : "ALT") +
                                 " allele: a biallelic record needs both.");
-        window.n_ref_samples = static_cast<int>(n_ref);
+        // The index gives one name per sample (empty ones without identifiers): n_ref of them.
+        window.setPanelSamples(std::move(window.ref_sample_names));
         window.n_common = 0;
-        window.n_ref_haps = 2 * window.n_ref_samples;
 
         std::vector<MarkerInfo> target_markers;
         scanTargBCF(target_markers, panel_markers);
-
-        window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
         window.n_markers = static_cast<int>(window.markers.mMarkers.size());
-        window.ref_ploidy.assign(window.n_ref_samples, 2);
-        window.n_ref_haploid = 0;
-        window.n_ref_diploid = window.n_ref_samples;
 
         window.common.matrix.allocate(window.n_common, window.n_targ_haps + window.n_ref_haps);
         window.targ_only.matrix.allocate(window.n_targ_only, window.n_targ_haps);
@@ -129,10 +130,7 @@ void HaplotypeReader::scanTargBCF(std::vector<MarkerInfo>& target_markers, const
     const ArgumentsParser& params = window.params;
     {
         vcf_input::PairReader reader(params.target_file, params.buffer_region_text, readerThreads(params));
-        const bcf_hdr_t* header = reader.header(kTarget);
-        window.n_targ_samples = bcf_hdr_nsamples(header);
-        checkTargetSamples(window.n_targ_samples, params.target_file);
-        window.targ_sample_names.assign(header->samples, header->samples + window.n_targ_samples);
+        window.setTargetSamples(targetSamples(reader.header(kTarget), params.target_file));
         window.markers.mMarkers.clear();
         window.markers.mMarkers.reserve(panel_markers.size() + 100);
         target_markers.reserve(panel_markers.size() / 10);
@@ -271,20 +269,9 @@ void HaplotypeReader::scanHapsBCF() {
     const ArgumentsParser& params = window.params;
     m_reader = std::make_unique<vcf_input::PairReader>(params.target_file, params.ref_file, params.buffer_region_text,
                                                        readerThreads(params));
-    const bcf_hdr_t* target_header = m_reader->header(kTarget);
-    const bcf_hdr_t* ref_header = m_reader->header(kReference);
-
-    window.n_targ_samples = bcf_hdr_nsamples(target_header);
-    checkTargetSamples(window.n_targ_samples, params.target_file);
-    window.n_ref_samples = bcf_hdr_nsamples(ref_header);
+    window.setTargetSamples(targetSamples(m_reader->header(kTarget), params.target_file));
+    window.setPanelSamples(sampleNames(m_reader->header(kReference)));
     window.n_markers = window.n_common = window.n_targ_only = 0;
-    window.targ_sample_names.assign(target_header->samples, target_header->samples + window.n_targ_samples);
-    window.ref_sample_names.assign(ref_header->samples, ref_header->samples + window.n_ref_samples);
-    window.ref_ploidy.assign(window.n_ref_samples, 2);
-    window.n_ref_haploid = 0;
-    window.n_ref_diploid = window.n_ref_samples;
-    window.n_ref_haps = 2 * window.n_ref_samples;
-    window.n_targ_haps = window.n_targ_samples * window.target_ploidy;
 }
 
 namespace {
@@ -342,11 +329,11 @@ void HaplotypeReader::readHapsBCF() {
             // The ploidy of each panel sample is fixed here, at the first biallelic record, for
             // the whole run.
             const int n = ref_gt.readGenotypes(ref_header, line.record);
-            if (!vcf_input::fixPanelPloidy(ref_gt.data, n, window.n_ref_samples, window.ref_ploidy))
+            std::vector<int> ploidy;
+            if (!vcf_input::fixPanelPloidy(ref_gt.data, n, window.n_ref_samples, ploidy))
                 vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
-            window.n_ref_haploid = static_cast<int>(std::count(window.ref_ploidy.begin(), window.ref_ploidy.end(), 1));
-            window.n_ref_diploid = window.n_ref_samples - window.n_ref_haploid;
-            n_ref_haps = window.n_ref_haps = 2 * window.n_ref_diploid + window.n_ref_haploid;
+            window.setPanelPloidy(std::move(ploidy));
+            n_ref_haps = window.n_ref_haps;
             panel = std::make_unique<vcf_input::GenotypeLayout>(vcf_input::GenotypeLayout::panel(
                 window.ref_ploidy, window.ref_sample_names, &window.params.buffer_region));
             common.allocate(0, n_ref_haps + n_targ_haps);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 namespace {
 constexpr float match_prob = 0.9999f;

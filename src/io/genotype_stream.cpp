@@ -6,7 +6,8 @@
 
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
-#include "io/VcfInput.h"
+#include "io/GenotypeDecoding.h"
+#include "io/VcfReaders.h"
 #include "utils/Exception.h"
 
 namespace {

@@ -9,8 +9,9 @@
 
 #include "data/Bitmatrix.h"
 #include "data/MarkerInfo.h"
+#include "io/GenotypeDecoding.h"
 #include "io/HtsHandles.h"
-#include "io/VcfInput.h"
+#include "io/VcfReaders.h"
 
 class ArgumentsParser;
 class WindowData;

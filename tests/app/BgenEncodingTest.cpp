@@ -12,7 +12,7 @@
 #include "AppFixture.h"
 #include "RunFixture.h"
 #include "data/WindowData.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "genio/bgen/bgen.h"
 #include "io/MarkerImputer.h"
 #include "io/genotype_writer.h"

@@ -7,7 +7,7 @@
 
 #include "data/ArgumentsParser.h"
 #include "data/WindowData.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 namespace enginetest {
 

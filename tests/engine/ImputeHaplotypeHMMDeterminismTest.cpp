@@ -15,7 +15,7 @@
 #include "EngineFixtures.h"
 #include "ModelCells.h"
 #include "engine/HaplotypeSet.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 namespace {
 

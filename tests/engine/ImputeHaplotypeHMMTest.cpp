@@ -9,7 +9,7 @@
 
 #include "EngineFixtures.h"
 #include "ModelCells.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "utils/Exception.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "EngineFixtures.h"
 #include "data/WindowData.h"
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 namespace enginetest {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/GenotypeDecoding.h"
 #include "io/IoFixture.h"
-#include "io/VcfInput.h"
 
 using namespace iotest;
 

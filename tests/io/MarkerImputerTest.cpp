@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "io/genotype_writer.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 #include "support/TestSupport.h"
 #include "utils/Exception.h"
 

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "io/GenotypeDecoding.h"
 #include "io/HtsHandles.h"
 #include "io/IoFixture.h"
-#include "io/VcfInput.h"
 #include "utils/Exception.h"
 
 namespace {

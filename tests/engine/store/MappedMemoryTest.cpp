@@ -1,4 +1,4 @@
-#include "engine/MappedMemory.h"
+#include "engine/store/MappedMemory.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,15 +1,17 @@
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "EngineFixtures.h"
-
 namespace {
 
-using enginetest::values;
+/// The values of a posterior store's list, as a vector to compare with.
+template <typename List>
+std::vector<typename List::value_type> values(const List& list) {
+    return {list.begin(), list.end()};
+}
 
 struct ShapeCase {
     std::size_t markers;

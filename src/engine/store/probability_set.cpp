@@ -1,4 +1,4 @@
-#include "engine/probability_set.h"
+#include "engine/store/probability_set.h"
 
 #include <algorithm>
 
@@ -75,3 +75,14 @@ void probability_set::addProbability(int h, int marker, int state, float p, floa
     append(probs[h][marker], p);
     append(probs_next[h][marker], p_next);
 }
+
+std::size_t PosteriorStoreScope::chunkBytes(std::size_t cells, std::size_t max_states, std::size_t stores,
+                                            std::size_t threads) {
+    const std::size_t store = cells * std::max<std::size_t>(max_states, 1) * (sizeof(int) + 2 * sizeof(float));
+    const std::size_t share = (std::max<std::size_t>(stores, 1) + threads - 1) / threads;
+    return std::min(MappingReservoir::kMaxChunk, MappedArena::smallBlockBytes(store) * share);
+}
+
+PosteriorStoreScope::PosteriorStoreScope(std::size_t cells, std::size_t max_states, std::size_t stores,
+                                         std::size_t threads)
+    : reservoir(chunkBytes(cells, max_states, stores, threads), threads) {}

@@ -1,4 +1,4 @@
-#include "engine/MappedMemory.h"
+#include "engine/store/MappedMemory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -151,6 +151,10 @@ MappedBlock::MappedBlock(std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
     (void)madvise(base, length, MADV_HUGEPAGE);
 #endif
+}
+
+MappedBlock::~MappedBlock() {
+    if (base) munmap(base, length);
 }
 
 MappedBlock::MappedBlock(MappedBlock&& other) noexcept

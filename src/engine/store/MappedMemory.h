@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <vector>
 
-#include <sys/mman.h>
-
 /// One block of zero-filled memory that the program maps from the kernel itself, released
 /// when the owner goes. Blocks of 2 MiB or more start on a 2 MiB boundary and the kernel is
 /// asked to back them with huge pages, so that touching them takes a few page faults instead
@@ -15,10 +13,7 @@ public:
     MappedBlock() = default;
     /// At least `bytes` bytes (none when 0). Throws std::bad_alloc when the kernel refuses.
     explicit MappedBlock(std::size_t bytes);
-    // Inline, so that code deleting a posterior store needs no more than this header.
-    ~MappedBlock() {
-        if (base) munmap(base, length);
-    }
+    ~MappedBlock();
     MappedBlock(MappedBlock&& other) noexcept;
     MappedBlock& operator=(MappedBlock&& other) noexcept;
     MappedBlock(const MappedBlock&) = delete;
@@ -36,8 +31,8 @@ private:
 /// Address space that one thread reserves for the blocks it maps while the reservoir is alive:
 /// a block below 2 MiB then takes its pages from the reservoir instead of a mapping of its own.
 /// Every new mapping takes the process's memory-map lock for writing, which stalls the page
-/// faults of every other thread until it is done; the model threads, each filling posterior
-/// stores block after block, spent a third of their time waiting so. A block taken here is still
+/// faults of every other thread until it is done; model threads that each fill posterior stores
+/// block after block would spend a third of their time waiting so. A block taken here is still
 /// its owner's alone: it unmaps its own pages when it goes, and the reservoir unmaps the pages it
 /// never handed out. Reserving costs no memory until pages are touched.
 ///

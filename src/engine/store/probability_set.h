@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/MappedMemory.h"
+#include "engine/store/MappedMemory.h"
 
 /// The list of one cell of a posterior store. Its values live in the store's arena, so it is
 /// read like a vector here and only its store sets or extends it.
@@ -71,4 +71,21 @@ private:
     void append(PosteriorList<T>& list, T value);
 
     MappedArena arena;
+};
+
+/// The address space that a thread filling posterior stores reserves for them while the scope
+/// lives (its MappingReservoir), one chunk at a time: the part of a store that a reservoir
+/// serves, for a store whose every cell holds `max_states` states, times the stores of the
+/// thread's share. Created on the thread that fills the stores; the stores outlive it.
+class PosteriorStoreScope {
+public:
+    /// For `stores` stores of `cells` cells each, filled side by side by `threads` (at least
+    /// one) threads.
+    PosteriorStoreScope(std::size_t cells, std::size_t max_states, std::size_t stores, std::size_t threads);
+
+    /// The chunk such a thread reserves at a time, at most MappingReservoir::kMaxChunk.
+    static std::size_t chunkBytes(std::size_t cells, std::size_t max_states, std::size_t stores, std::size_t threads);
+
+private:
+    MappingReservoir reservoir;
 };
