@@ -1,6 +1,5 @@
 #include "caller.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -46,7 +45,7 @@ template <bool with_hapcopy>
 void* worker_body(void* arg) {
     caller& c = *static_cast<caller*>(arg);
     try {
-        ImputeHaplotypeHMM hmm(c.window, std::max<uint32_t>(c.params.n_threads, 1));
+        ImputeHaplotypeHMM hmm(c.window, c.params.n_threads);
         for (;;) {
             uint32_t idx;
             {

@@ -25,8 +25,8 @@ constexpr int kReference = 1;
 /// One biallelic record as every pass sees it.
 struct Delivered {
     int type = eReferenceOnly;     ///< a MarkerType
-    bcf1_t* record = nullptr;      ///< the panel's record (types 0 and 2) or the target's (type 1)
-    bcf1_t* target = nullptr;      ///< the target's record (types 1 and 2), else null
+    bcf1_t* record = nullptr;      ///< the panel's record, or the target's for a target-only marker
+    bcf1_t* target = nullptr;      ///< the target's record (target-only and shared markers), else null
 };
 
 /// The target file (reader 0) and the panel (reader 1) read together over one region through
@@ -38,7 +38,7 @@ public:
     /// its file.
     PairReader(const std::string& target_file, const std::string& ref_file, const std::string& region, int threads);
     /// The target file alone, for a panel that is not read with htslib: every record it delivers
-    /// is of type 1 (target only). Same failures, each naming the target file.
+    /// is target-only (eTargetOnly). Same failures, each naming the target file.
     PairReader(const std::string& target_file, const std::string& region, int threads);
 
     /// The next biallelic record, classified; false at the end of the region. Records that are

@@ -58,7 +58,7 @@ std::vector<std::string> read_sample_identifiers(std::FILE* stream, const Header
 bool read_snp_identifying_data(std::FILE* stream, const Header& header, std::string& name, std::uint32_t& position,
                                std::string& ref, std::string& alt);
 
-/// The same read as a MarkerInfo of type 0 whose id is the record's name.
+/// The same read as a reference-only MarkerInfo (eReferenceOnly) whose id is the record's name.
 MarkerInfo read_snp(std::FILE* stream, const Header& header);
 
 /// Skips one data block (payload: data length bytes for code 0, 4 x data length otherwise);

@@ -19,7 +19,7 @@
 namespace zelk::index {
 
 /// The panel's sample count (haplotypes / 2) and identifiers (empty texts without an
-/// identifier block), and the index's markers inside `region` in position, idx order (type 0,
+/// identifier block), and the index's markers inside `region` in position, idx order (eReferenceOnly,
 /// id = rsid); no marker record is read. A panel of another chromosome throws
 /// std::invalid_argument.
 void process_selection_markers_index(const std::string& panel_file, const std::string& index_file,

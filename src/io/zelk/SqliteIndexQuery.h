@@ -71,7 +71,7 @@ public:
     /// Reserves room in the condition for a position list of `n` markers.
     void reserve_inclusion(std::size_t n);
     /// Counts the matching markers and, when there are any, replaces `markers` by them in
-    /// position, idx order (type 0, id, pos, ref, alt); with none, `markers` is left as it is.
+    /// position, idx order (eReferenceOnly, id, pos, ref, alt); with none, `markers` is left as it is.
     /// Throws Exception("Error reading the reference panel.") when the listing runs short.
     void initialise_variants(std::vector<MarkerInfo>& markers);
 
