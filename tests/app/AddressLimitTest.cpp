@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -113,14 +114,6 @@ struct StoreHeavyFixture {
     }
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTRAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTRAL_ASAN 1
-#endif
-#endif
-
 #ifdef VANTRAL_ASAN
 #define SKIP_UNDER_ASAN() \
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: a run under a limit cannot start"
@@ -136,15 +129,16 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-// Each model thread used to reserve 16 GiB of address space: a limit just above that let the
-// first thread reserve it and left too little for what the run really maps (the model phase of
-// this window maps about 200 MiB more than it holds when it starts, with one thread or four).
+// A limit just above 16 GiB catches a model thread that reserves a fixed 16 GiB of address
+// space: the first thread's reservation would leave too little for what the run really maps
+// (the model phase of this window maps about 200 MiB more than it holds when it starts, with
+// one thread or four).
 // The tight limits are a quarter above the least each run needs on the machines this was
 // measured on (610 MiB with one thread, 857 MiB with four, whose output threads each map a
 // stack and an allocator arena).
 const std::vector<LimitCase> kLimits = {
-    {"JustAboveTheOldReservation_1Thread", 1, (std::size_t{16} << 30) + 350 * kMiB},
-    {"JustAboveTheOldReservation_4Threads", 4, (std::size_t{16} << 30) + 500 * kMiB},
+    {"JustAbove16GiB_1Thread", 1, (std::size_t{16} << 30) + 350 * kMiB},
+    {"JustAbove16GiB_4Threads", 4, (std::size_t{16} << 30) + 500 * kMiB},
     {"TightOverThePeak_1Thread", 1, 768 * kMiB},
     {"TightOverThePeak_4Threads", 4, 1072 * kMiB},
 };

@@ -18,6 +18,7 @@
 #include "io/HtsHandles.h"
 #include "io/HtsInternals.h"
 #include "io/IoFixture.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -86,14 +87,6 @@ TEST(HtsHandles, KStringHandsItsTextOver) {
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTRAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTRAL_ASAN 1
-#endif
-#endif
 
 #ifndef VANTRAL_ASAN
 namespace {

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/SanitizerBuild.h"
+
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -200,14 +202,6 @@ TEST(MappedArena, SmallBlockBytesAreTheDoublingBlocksBelowAHugePage) {
     EXPECT_EQ(MappedArena::smallBlockBytes(first + 1), 3 * first);
     EXPECT_EQ(MappedArena::smallBlockBytes(std::size_t{1} << 30), 7 * first);  // 256 KiB + 512 KiB + 1 MiB
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTRAL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTRAL_ASAN 1
-#endif
-#endif
 
 // Under a real limit on the address space (set in a child process, which reports by its exit
 // status): the room is what the limit leaves, a chunk takes no more than its share of it, and a

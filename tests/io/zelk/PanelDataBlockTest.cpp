@@ -28,17 +28,23 @@ using zelktest::kSkipPastEnd;
 using zelktest::row_bytes;
 using zelkwriter::PanelWriter;
 
+// What a case writes as its data block.
+using Writer = std::function<void(PanelWriter&)>;
+
+// A block of carrier indices, in the order given.
+Writer indices(std::vector<std::uint32_t> list) {
+    return [list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); };
+}
+
+// A block holding the given bit set bytes.
+Writer bitset(std::vector<std::uint8_t> bits) {
+    return [bits](PanelWriter& w) { w.bitset_block(bits.data(), static_cast<std::uint32_t>(bits.size())); };
+}
+
 // A data block written into row 1 of a 3 x 20 matrix (24 columns after rounding, 3 bytes a
 // row) whose row 1 already holds columns 20..22 of other haplotypes.
 TEST(PanelReaders, DataBlockIntoARow) {
     testsupport::TempDir dir;
-    using Writer = std::function<void(PanelWriter&)>;
-    const auto indices = [](std::vector<std::uint32_t> list) {
-        return Writer([list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); });
-    };
-    const auto bitset = [](std::vector<std::uint8_t> bits) {
-        return Writer([bits](PanelWriter& w) { w.bitset_block(bits.data(), static_cast<std::uint32_t>(bits.size())); });
-    };
     struct Case {
         const char* name;
         Writer block;
@@ -99,13 +105,6 @@ TEST(PanelReaders, DataBlockIntoARow) {
 // row would hold more; nothing is written when the block is refused.
 TEST(PanelReaders, DataBlockHeldToThePanelsHaplotypes) {
     testsupport::TempDir dir;
-    using Writer = std::function<void(PanelWriter&)>;
-    const auto indices = [](std::vector<std::uint32_t> list) {
-        return Writer([list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); });
-    };
-    const auto bitset = [](std::vector<std::uint8_t> bits) {
-        return Writer([bits](PanelWriter& w) { w.bitset_block(bits.data(), static_cast<std::uint32_t>(bits.size())); });
-    };
     const std::string short_set = "The reference panel [p.zelk] declares 13 haplotypes, but the bit set of marker "
                                   "100_A_C holds ";
     struct Case {
@@ -170,10 +169,6 @@ TEST(PanelReaders, DataBlockForARowOutsideTheMatrix) {
 // in file order. Room is asked for only once the length has passed every check.
 TEST(PanelReaders, DataBlockReadWithoutARow) {
     testsupport::TempDir dir;
-    using Writer = std::function<void(PanelWriter&)>;
-    const auto indices = [](std::vector<std::uint32_t> list) {
-        return Writer([list](PanelWriter& w) { w.indices_block(list.data(), static_cast<std::uint32_t>(list.size())); });
-    };
     const auto raw = [](std::uint8_t code, std::uint32_t length, std::vector<std::uint32_t> words) {
         return Writer([=](PanelWriter& w) {
             w.u8(code);
