@@ -113,14 +113,13 @@ std::uint64_t check_panel_and_index(const SqliteIndexQuery& query, std::FILE* pa
         const int next = std::getc(panel);
         if (next == EOF || std::ungetc(next, panel) == EOF) break;
         const MarkerInfo marker = io::read_snp(panel, header);
-        const auto code = io::read_le<std::uint8_t>(panel, "Error code in marker.");
-        const auto length = io::read_le<std::uint32_t>(panel, "Error reading size for marker.");
-        if (code == io::kBitsetCoded) {
-            io::check_bitset_length(header, panel_file, marker, length);
+        const io::DataBlock block = io::read_block_extent(panel);
+        if (block.code == io::kBitsetCoded) {
+            io::check_bitset_length(header, panel_file, marker, block.length);
             break;
         }
-        if (code != io::kIndicesCoded) break;  // left to the reads that meet it
-        io::skip_forward(panel, std::uint64_t{4} * length);
+        if (block.code != io::kIndicesCoded) break;  // left to the reads that meet it
+        io::skip_forward(panel, block.payload_bytes());
     }
     return records;
 }

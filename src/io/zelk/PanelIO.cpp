@@ -79,10 +79,15 @@ MarkerInfo read_snp(std::FILE* stream, const Header& header) {
     return marker;
 }
 
+DataBlock read_block_extent(std::FILE* stream) {
+    DataBlock block;
+    block.code = read_le<std::uint8_t>(stream, "Error code in marker.");
+    block.length = read_le<std::uint32_t>(stream, "Error reading size for marker.");
+    return block;
+}
+
 void ignore_data_block(std::FILE* stream, const Header& /*header*/) {
-    const std::uint8_t code = read_le<std::uint8_t>(stream, "Error code in marker.");
-    const std::uint32_t length = read_le<std::uint32_t>(stream, "Error reading size for marker.");
-    skip_forward(stream, code == kBitsetCoded ? length : std::uint64_t{4} * length);
+    skip_forward(stream, read_block_extent(stream).payload_bytes());
 }
 
 std::string bitset_length_message(const std::string& panel_file, const Header& header, const MarkerInfo& marker,

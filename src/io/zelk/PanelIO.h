@@ -61,9 +61,6 @@ bool read_snp_identifying_data(std::FILE* stream, const Header& header, std::str
 /// The same read as a reference-only MarkerInfo (eReferenceOnly) whose id is the record's name.
 MarkerInfo read_snp(std::FILE* stream, const Header& header);
 
-/// Skips one data block (payload: data length bytes for code 0, 4 x data length otherwise);
-/// leaves the stream at the next record.
-void ignore_data_block(std::FILE* stream, const Header& header);
 
 /// Reads one data block into row `row` (< matrix.n_rows) of the matrix, without clearing the
 /// row first; leaves the stream at the next record (read_data_block() with a row). A code-0
@@ -117,6 +114,15 @@ struct BlockRules {
     std::uint64_t row_bytes = 0;
     std::uint64_t row_haplotypes = 0;
 };
+
+/// The code and the length of the data block at the stream, as a skip reads them: any code is
+/// taken, and a short read throws "Error code in marker." or "Error reading size for marker.".
+/// Leaves the stream at the payload (DataBlock::payload_bytes() long, `payload` unset).
+DataBlock read_block_extent(std::FILE* stream);
+
+/// Skips one data block (payload: data length bytes for code 0, 4 x data length otherwise);
+/// leaves the stream at the next record.
+void ignore_data_block(std::FILE* stream, const Header& header);
 
 namespace detail {
 // The parts of read_data_block() that do not depend on where the payload goes: the code and
