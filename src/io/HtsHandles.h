@@ -12,6 +12,7 @@
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
 #include <htslib/synced_bcf_reader.h>
+#include <htslib/tbx.h>
 #include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
@@ -32,6 +33,15 @@ struct Bcf1Deleter {
 struct HtsTpoolDeleter {
     void operator()(hts_tpool* pool) const noexcept { hts_tpool_destroy(pool); }
 };
+struct HtsIdxDeleter {
+    void operator()(hts_idx_t* index) const noexcept { hts_idx_destroy(index); }
+};
+struct TbxDeleter {
+    void operator()(tbx_t* index) const noexcept { tbx_destroy(index); }
+};
+struct HtsItrDeleter {
+    void operator()(hts_itr_t* itr) const noexcept { hts_itr_destroy(itr); }
+};
 
 /// bcf_sr_init() / bcf_sr_destroy(); destroying the reader also closes its files and pool.
 using BcfSrsPtr = std::unique_ptr<bcf_srs_t, BcfSrsDeleter>;
@@ -43,6 +53,12 @@ using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
 using Bcf1Ptr = std::unique_ptr<bcf1_t, Bcf1Deleter>;
 /// hts_tpool_init() / hts_tpool_destroy(). A file given such a pool must be closed before it.
 using HtsTpoolPtr = std::unique_ptr<hts_tpool, HtsTpoolDeleter>;
+/// bcf_index_load() / hts_idx_destroy().
+using HtsIdxPtr = std::unique_ptr<hts_idx_t, HtsIdxDeleter>;
+/// tbx_index_load() / tbx_destroy().
+using TbxPtr = std::unique_ptr<tbx_t, TbxDeleter>;
+/// bcf_itr_queryi() or tbx_itr_queryi() / hts_itr_destroy().
+using HtsItrPtr = std::unique_ptr<hts_itr_t, HtsItrDeleter>;
 
 /// Closes the file now and returns hts_close()'s status (0 on success; 0 for no file), so
 /// that a failure to flush the last block is seen instead of being swallowed by the deleter.

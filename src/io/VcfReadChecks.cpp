@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
@@ -17,13 +16,6 @@
 namespace vcf_input {
 
 namespace {
-
-struct KstringFree {
-    void operator()(kstring_t* text) const noexcept { free(text->s); }
-};
-struct ItrDestroy {
-    void operator()(hts_itr_t* itr) const noexcept { hts_itr_destroy(itr); }
-};
 
 // True when the text line is a record of contig `name`: its first column is the name and its
 // second a position.
@@ -79,12 +71,12 @@ void checkIndexFits(const bcf_sr_t& file, const std::string& region) {
     if (stream == nullptr) return;  // the reader opened it: nothing to look at that it does not
     const bool text = file.tbx_idx != nullptr;
     const hts_idx_t* index = text ? file.tbx_idx->idx : file.bcf_idx;
-    kstring_t line = {0, 0, nullptr};
-    std::unique_ptr<kstring_t, KstringFree> line_owner(&line);
+    KString line_owner;
+    kstring_t& line = line_owner.text;
     Bcf1Ptr record(bcf_init());
     if (!record) throw Exception(problem + "out of memory");
 
-    const std::unique_ptr<hts_itr_t, ItrDestroy> itr(
+    const HtsItrPtr itr(
         text ? tbx_itr_querys(file.tbx_idx, region.c_str()) : bcf_itr_querys(file.bcf_idx, file.header, region.c_str()));
     const hts_internals::QueryChunks chunks = hts_internals::queryChunks(itr.get());
     const char* name = nullptr;
@@ -105,7 +97,7 @@ void checkIndexFits(const bcf_sr_t& file, const std::string& region) {
     // The end of the last record the index knows: where a query for the records without
     // coordinates would start, taken from the index's per-contig summaries. An index without
     // any summary (one without records) answers with no query or with offset 0.
-    const std::unique_ptr<hts_itr_t, ItrDestroy> rest(hts_itr_query(index, HTS_IDX_NOCOOR, 0, 0, nullptr));
+    const HtsItrPtr rest(hts_itr_query(index, HTS_IDX_NOCOOR, 0, 0, nullptr));
     const uint64_t indexed_end = hts_internals::nextReadOffset(rest.get());
     if (indexed_end == 0) return;
     if (bgzf_seek(stream, static_cast<int64_t>(indexed_end), SEEK_SET) < 0) throw Exception(misfit);

@@ -66,16 +66,6 @@ private:
     bool m_ended = false;           ///< a record past the region's end was met
 };
 
-struct HtsIdxDeleter {
-    void operator()(hts_idx_t* index) const noexcept { hts_idx_destroy(index); }
-};
-struct TbxDeleter {
-    void operator()(tbx_t* index) const noexcept { tbx_destroy(index); }
-};
-struct HtsItrDeleter {
-    void operator()(hts_itr_t* itr) const noexcept { hts_itr_destroy(itr); }
-};
-
 /// One indexed VCF/BCF file read alone, through its own handle and htslib's public index
 /// iterators, over stretches of one contig: the records whose position lies in the stretch,
 /// with the read-error and order checks of PairReader and their messages. Each output worker
@@ -113,9 +103,9 @@ private:
     HtsTpoolPtr m_pool;  ///< the file's decompression threads; released after the file is closed
     HtsFilePtr m_file;
     BcfHdrPtr m_header;
-    std::unique_ptr<hts_idx_t, HtsIdxDeleter> m_index;  ///< a BCF file's
-    std::unique_ptr<tbx_t, TbxDeleter> m_tbx;           ///< a VCF file's
-    std::unique_ptr<hts_itr_t, HtsItrDeleter> m_itr;    ///< the stretch; null before a query or without the contig
+    HtsIdxPtr m_index;  ///< a BCF file's
+    TbxPtr m_tbx;       ///< a VCF file's
+    HtsItrPtr m_itr;    ///< the stretch; null before a query or without the contig
     KString m_line;                                     ///< a VCF record's text
     hts_pos_t m_beg = 0;
     int m_last_rid = -1;
