@@ -36,10 +36,7 @@ struct BadInput {
 
 void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
 
-std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+using testsupport::plus;
 
 // A map of the fixture's stretch whose third point lies before the second: a shuffled map.
 std::string writeShuffledMap(const RunFixture& f) {

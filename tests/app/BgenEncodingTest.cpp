@@ -21,12 +21,8 @@
 namespace {
 
 using apptest::RunFixture;
+using testsupport::plus;
 using testsupport::run_vantral;
-
-std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 // The first stored value of sample i of a block of haploid samples at 16 bits: P(no ALT allele)
 // times 65535 (the second value is implied).

@@ -16,12 +16,8 @@
 namespace {
 
 using apptest::RunFixture;
+using testsupport::plus;
 using testsupport::run_vantral;
-
-std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 uint32_t le32(const std::vector<genio::byte_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);

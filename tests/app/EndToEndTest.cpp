@@ -13,12 +13,8 @@ namespace {
 
 using apptest::OutRecord;
 using apptest::RunFixture;
+using testsupport::plus;
 using testsupport::run_vantral;
-
-std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 int allele_of(int32_t code) { return bcf_gt_allele(code); }
 

@@ -81,10 +81,7 @@ std::vector<std::string> error_lines(const std::string& out) {
     return lines;
 }
 
-std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
+using testsupport::plus;
 
 long file_size(const std::string& path) {
     struct stat s {};

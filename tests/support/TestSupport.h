@@ -54,6 +54,12 @@ struct RunResult {
     std::string err;  ///< standard error
 };
 
+/// The arguments `args` followed by `more`.
+inline std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 /// Runs the built vantral binary with these arguments; environment (for example
 /// "NAME=value") is set for this run only.
 RunResult run_vantral(const std::vector<std::string>& args, const std::string& environment = "");

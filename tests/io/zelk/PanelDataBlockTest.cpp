@@ -41,17 +41,29 @@ Writer bitset(std::vector<std::uint8_t> bits) {
     return [bits](PanelWriter& w) { w.bitset_block(bits.data(), static_cast<std::uint32_t>(bits.size())); };
 }
 
+// A panel of 13 haplotypes whose first record's data block `block` writes; with `next`, the
+// identifying data of a record "next" follow it.
+void write_one_block(const std::string& path, const Writer& block, bool next) {
+    PanelWriter w(path);
+    w.header("20", 13, nullptr);
+    block(w);
+    if (next) w.identifying("next", 7, "A", "C");
+    w.close();
+}
+
+// A block read into row 1 of a matrix: what the row holds afterwards, and the error.
+struct RowCase {
+    const char* name;
+    Writer block;
+    std::vector<std::uint8_t> row;  // row 1 afterwards
+    std::string message;
+};
+
 // A data block written into row 1 of a 3 x 20 matrix (24 columns after rounding, 3 bytes a
 // row) whose row 1 already holds columns 20..22 of other haplotypes.
 TEST(PanelReaders, DataBlockIntoARow) {
     testsupport::TempDir dir;
-    struct Case {
-        const char* name;
-        Writer block;
-        std::vector<std::uint8_t> row;  // row 1 afterwards
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RowCase> cases = {
         {"bit set of 13 haplotypes", bitset({0xFF, 0xF8}), {0xFF, 0xF8, 0x0E}, ""},
         {"bit set bytes are copied whole", bitset({0x80, 0x01}), {0x80, 0x01, 0x0E}, ""},
         {"empty bit set changes nothing", bitset({}), {0x00, 0x00, 0x0E}, ""},
@@ -73,14 +85,10 @@ TEST(PanelReaders, DataBlockIntoARow) {
          },
          {0x00, 0x00, 0x0E}, "Error code value not valid in marker."},
     };
-    for (const Case& c : cases) {
+    for (const RowCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("block.zelk");
-        PanelWriter w(path);
-        w.header("20", 13, nullptr);
-        c.block(w);
-        w.identifying("next", 7, "A", "C");
-        w.close();
+        write_one_block(path, c.block, true);
 
         Bitmatrix matrix;
         matrix.allocate(3, 20);
@@ -107,13 +115,7 @@ TEST(PanelReaders, DataBlockHeldToThePanelsHaplotypes) {
     testsupport::TempDir dir;
     const std::string short_set = "The reference panel [p.zelk] declares 13 haplotypes, but the bit set of marker "
                                   "100_A_C holds ";
-    struct Case {
-        const char* name;
-        Writer block;
-        std::vector<std::uint8_t> row;  // row 1 afterwards
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RowCase> cases = {
         {"the panel's bit set", bitset({0xFF, 0xF8}), {0xFF, 0xF8, 0x0E}, ""},
         {"empty bit set", bitset({}), {0x00, 0x00, 0x0E}, short_set + "0 bytes instead of the 2 they take."},
         {"shorter bit set", bitset({0xFF}), {0x00, 0x00, 0x0E}, short_set + "1 bytes instead of the 2 they take."},
@@ -123,13 +125,10 @@ TEST(PanelReaders, DataBlockHeldToThePanelsHaplotypes) {
         {"carrier beyond the haplotypes but inside the row", indices({3, 13}), {0x10, 0x00, 0x0E},
          "Error reading data for marker 100_A_C: haplotype index 13 is not below the panel's 13 haplotypes."},
     };
-    for (const Case& c : cases) {
+    for (const RowCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("block.zelk");
-        PanelWriter w(path);
-        w.header("20", 13, nullptr);
-        c.block(w);
-        w.close();
+        write_one_block(path, c.block, false);
 
         Bitmatrix matrix;
         matrix.allocate(3, 20);
@@ -210,11 +209,7 @@ TEST(PanelReaders, DataBlockReadWithoutARow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("block.zelk");
-        PanelWriter w(path);
-        w.header("20", 13, nullptr);
-        c.block(w);
-        if (c.message.empty()) w.identifying("next", 7, "A", "C");
-        w.close();
+        write_one_block(path, c.block, c.message.empty());
 
         zelk::io::PanelFile file(path);
         zelk::Header header;
