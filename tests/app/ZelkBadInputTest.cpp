@@ -207,8 +207,7 @@ const std::vector<BadZelkInput> kRows = {
          write_zelk(f, panel_of(f), how);
          declare_haplotypes(panel_of(f), kHaps + 2);
          record_panel_in_index(panel_of(f));
-         return run_on_panel(f, declares(f, kHaps + 2) + "the bit set of marker " + key(f, 0) +
-                                    " holds 6 bytes instead of the 7 they take.");
+         return run_on_panel(f, bit_set_holds(f, kHaps + 2, 0, 6, 7));
      }},
     {"panel_without_identifiers_declares_sixteen_million_haplotypes",
      [](RunFixture& f) {
@@ -217,33 +216,22 @@ const std::vector<BadZelkInput> kRows = {
          write_zelk(f, panel_of(f), how);
          declare_haplotypes(panel_of(f), 16000000);
          record_panel_in_index(panel_of(f));
-         return run_on_panel(f, declares(f, 16000000) + "the bit set of marker " + key(f, 0) +
-                                    " holds 6 bytes instead of the 2000000 they take.");
+         return run_on_panel(f, bit_set_holds(f, 16000000, 0, 6, 2000000));
      }},
     {"short_bit_set_of_a_shared_marker",
      [](RunFixture& f) {
-         write_zelk(f, panel_of(f), with_block(kShared, [](PanelWriter& w, const std::vector<uint8_t>& bits) {
-                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size() - 1));
-                    }));
-         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kShared) +
-                                    " holds 5 bytes instead of the 6 they take.");
+         write_zelk(f, panel_of(f), with_bit_set_off_by(kShared, -1));
+         return run_on_panel(f, bit_set_holds(f, kHaps, kShared, 5, 6));
      }},
     {"long_bit_set_of_a_shared_marker",
      [](RunFixture& f) {
-         write_zelk(f, panel_of(f), with_block(kShared, [](PanelWriter& w, std::vector<uint8_t> bits) {
-                        bits.push_back(0);
-                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
-                    }));
-         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kShared) +
-                                    " holds 7 bytes instead of the 6 they take.");
+         write_zelk(f, panel_of(f), with_bit_set_off_by(kShared, +1));
+         return run_on_panel(f, bit_set_holds(f, kHaps, kShared, 7, 6));
      }},
     {"short_bit_set_of_a_reference_only_marker",
      [](RunFixture& f) {
-         write_zelk(f, panel_of(f), with_block(kReferenceOnly, [](PanelWriter& w, const std::vector<uint8_t>& bits) {
-                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size() - 1));
-                    }));
-         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kReferenceOnly) +
-                                    " holds 5 bytes instead of the 6 they take.");
+         write_zelk(f, panel_of(f), with_bit_set_off_by(kReferenceOnly, -1));
+         return run_on_panel(f, bit_set_holds(f, kHaps, kReferenceOnly, 5, 6));
      }},
     {"carrier_beyond_the_panel_in_a_shared_marker",
      [](RunFixture& f) {

@@ -216,6 +216,13 @@ inline std::string declares(const RunFixture& f, uint32_t n) {
     return "The reference panel [" + panel_of(f) + "] declares " + std::to_string(n) + " haplotypes, but ";
 }
 
+// "... declares n haplotypes, but the bit set of marker KEY(m) holds `bytes` bytes instead of
+// the `take` they take."
+inline std::string bit_set_holds(const RunFixture& f, uint32_t n, int m, int bytes, int take) {
+    return declares(f, n) + "the bit set of marker " + key(f, m) + " holds " + std::to_string(bytes) +
+           " bytes instead of the " + std::to_string(take) + " they take.";
+}
+
 // A panel whose marker m is written by `block` instead of its whole bit set.
 inline Zelk with_block(int marker, std::function<void(PanelWriter&, const std::vector<uint8_t>&)> block) {
     Zelk how;
@@ -224,6 +231,15 @@ inline Zelk with_block(int marker, std::function<void(PanelWriter&, const std::v
         else w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
     };
     return how;
+}
+
+// A panel whose marker m holds a bit set `delta` bytes longer than the panel's (shorter for a
+// negative delta); the bytes added are 0.
+inline Zelk with_bit_set_off_by(int marker, int delta) {
+    return with_block(marker, [delta](PanelWriter& w, std::vector<uint8_t> bits) {
+        bits.resize(static_cast<std::size_t>(static_cast<int>(bits.size()) + delta), 0);
+        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
+    });
 }
 
 // A panel whose marker m has an empty REF or ALT.

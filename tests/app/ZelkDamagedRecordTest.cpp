@@ -95,12 +95,8 @@ const std::vector<BadZelkInput> kDamagedRecords = {
      }},
     {"long_bit_set",
      [](RunFixture& f) {
-         write_zelk(f, panel_of(f), with_block(kReferenceOnly, [](PanelWriter& w, std::vector<uint8_t> bits) {
-                        bits.push_back(0);
-                        w.bitset_block(bits.data(), static_cast<uint32_t>(bits.size()));
-                    }));
-         return run_on_panel(f, declares(f, kHaps) + "the bit set of marker " + key(f, kReferenceOnly) +
-                                    " holds 7 bytes instead of the 6 they take.");
+         write_zelk(f, panel_of(f), with_bit_set_off_by(kReferenceOnly, +1));
+         return run_on_panel(f, bit_set_holds(f, kHaps, kReferenceOnly, 7, 6));
      }},
     {"carrier_beyond_the_panel",
      [](RunFixture& f) {
