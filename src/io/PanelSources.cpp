@@ -49,6 +49,7 @@ void genotype_writer::StreamSource::find(Worker& worker, const MarkerInfo& marke
 genotype_writer::ZelkSource::ZelkSource(const genotype_writer& writer, const std::string& panel_file,
                                         std::size_t n_workers)
     : m_window(writer.window),
+      m_markers(writer.markers),
       m_n_ref_haps(writer.n_ref_haps),
       m_per_block(output_stage::markers_per_block(static_cast<std::size_t>(std::max(writer.n_ref_haps, 1)),
                                                   kZelkMostPerBlock, writer.window.imp_n_markers, n_workers)),
@@ -110,9 +111,9 @@ void genotype_writer::ZelkSource::open() {
     if (m_n_markers <= 0) finish();
 }
 
-void genotype_writer::ZelkSource::readData(const MarkerInfo& marker, Block& block,
-                                           output_stage::PanelRecord& record) {
-    walkTo(marker);
+void genotype_writer::ZelkSource::readData(int m, Block& block, output_stage::PanelRecord& record) {
+    const MarkerInfo& marker = m_markers[m];
+    walkTo(m);
     zelk::io::BlockRules rules;
     rules.code_message = "Error code in marker (ZELK file format).";
     rules.header = &m_header;
@@ -136,15 +137,35 @@ void genotype_writer::ZelkSource::readData(const MarkerInfo& marker, Block& bloc
     }
 }
 
-void genotype_writer::ZelkSource::walkTo(const MarkerInfo& marker) {
+void genotype_writer::ZelkSource::walkTo(int m) {
+    const MarkerInfo& marker = m_markers[m];
+    if (m_shared_at != marker.pos) gatherSharedAlleles(m);
     std::FILE* stream = m_panel->get();
     for (;;) {
         const MarkerInfo record = nextRecord();
-        if (record.pos == marker.pos && record.ref == marker.ref && record.alt == marker.alt) return;
-        if (marker.pos < record.pos)
+        if (record.pos == marker.pos) {
+            const auto shared = std::find(m_shared.begin(), m_shared.end(), std::make_pair(record.ref, record.alt));
+            if (shared != m_shared.end()) {
+                m_shared.erase(shared);  // a shared marker's own record
+            } else if (record.ref == marker.ref && record.alt == marker.alt) {
+                return;
+            }
+        } else if (marker.pos < record.pos) {
             throw Exception("POS problem. " + marker.getMarkerID() + " " + record.getMarkerID() + "!");
+        }
         zelk::io::ignore_data_block(stream, m_header);
     }
+}
+
+void genotype_writer::ZelkSource::gatherSharedAlleles(int m) {
+    const std::uint32_t position = m_markers[m].pos;
+    // The markers of one position stand together in the window's list.
+    int first = m;
+    while (first > 0 && m_markers[first - 1].pos == position) --first;
+    m_shared.clear();
+    for (int k = first; k < static_cast<int>(m_markers.size()) && m_markers[k].pos == position; ++k)
+        if (m_markers[k].type == eShared) m_shared.emplace_back(m_markers[k].ref, m_markers[k].alt);
+    m_shared_at = position;
 }
 
 MarkerInfo genotype_writer::ZelkSource::nextRecord() {
@@ -189,6 +210,30 @@ void genotype_writer::ZelkSource::check(const MarkerInfo& record, const zelk::Sq
     if (record.pos != row.position || record.ref != row.ref || record.alt != row.alt)
         throw Exception(mismatch("at byte " + std::to_string(recordStart(record)) + " the panel holds marker " +
                                  record.getMarkerID() + " where the index lists " + key(row)));
+    if (record.id != row.rsid)
+        throw Exception(mismatch("at byte " + std::to_string(recordStart(record)) + " the panel holds marker " +
+                                 record.getMarkerID() + " with the ID " + quoted(record.id) +
+                                 " where the index lists the ID " + quoted(row.rsid)));
+}
+
+std::string genotype_writer::ZelkSource::quoted(const std::string& id) {
+    // A damaged ID may hold anything; the message stays one line of printable text.
+    static const char digits[] = "0123456789abcdef";
+    std::string text = "'";
+    for (const char c : id) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\' || byte == '\'') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text + "'";
 }
 
 std::string genotype_writer::ZelkSource::unlisted(const MarkerInfo& record) const {

@@ -7,7 +7,8 @@
 //   bit_columns()                       the bits a worker's Bitset needs
 //   prepare(worker, t)                  ties worker t to the source before the walk
 //   ends_block(count, last, next)       whether a block of `count` markers ends before `next`
-//   read(marker, block)                 on the reading thread, marker after marker
+//   read(m, block)                      on the reading thread, marker after marker (m: the
+//                                       marker's index in the window's list)
 //   start_block(worker, block)          on a worker, before it processes the block
 //   find(worker, marker)                on a worker, before each marker of the block
 //   reference_bits(worker, block, k, marker, left_common)
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/ArgumentsParser.h"
@@ -63,7 +65,7 @@ public:
         return count >= m_per_block && index_window(last.pos) != index_window(next.pos);
     }
 
-    void read(const MarkerInfo&, Block&) const {}
+    void read(int, Block&) const {}
 
     void start_block(Worker& worker, const Block& block) const;
     void find(Worker& worker, const MarkerInfo& marker) const;
@@ -100,11 +102,18 @@ private:
 //
 // The walk trusts the index for the window's markers only if the panel's records are those
 // the index lists, one for one and in its order: every record the walk reads is checked
-// against the next row of the index's listing of the region, the walk starts right after the
-// record of the index's last marker before the region, and once the region's last marker is
-// read the rest of the listing is checked too, up to the first record past the region. So a
-// row deleted, repeated or put out of order stops the run instead of losing, repeating or
-// misplacing markers.
+// against the next row of the index's listing of the region (position, alleles and ID, since
+// the output writes the index's IDs), the walk starts right after the record of the index's
+// last marker before the region, and once the region's last marker is read the rest of the
+// listing is checked too, up to the first record past the region. So a row deleted, repeated,
+// put out of order or renamed stops the run instead of losing, repeating, misplacing or
+// misnaming markers.
+//
+// Each reference-only marker takes its own record. A panel may hold several records with the
+// same position and alleles; the window gave the first of them to the target's marker (a
+// shared marker, whose alleles come from the window) and the next ones, in file order, to
+// reference-only markers. So at a reference-only marker's position the walk passes over, for
+// each shared marker there, the first record not yet passed with the shared marker's alleles.
 class genotype_writer::ZelkSource {
 public:
     static constexpr bool counts_rare = true;
@@ -118,9 +127,9 @@ public:
     void start_block(Worker&, const Block&) const {}
     void find(Worker&, const MarkerInfo&) const {}
 
-    void read(const MarkerInfo& marker, Block& block) {
+    void read(int m, Block& block) {
         output_stage::PanelRecord record;
-        if (marker.type == eReferenceOnly) readData(marker, block, record);
+        if (m_markers[m].type == eReferenceOnly) readData(m, block, record);
         block.panel.push_back(record);
         if (++m_read == m_n_markers) finish();
     }
@@ -129,9 +138,13 @@ public:
 
 private:
     void open();
-    void readData(const MarkerInfo& marker, Block& block, output_stage::PanelRecord& record);
-    // Moves to the data block of the record of `marker`, checking every record on the way.
-    void walkTo(const MarkerInfo& marker);
+    void readData(int m, Block& block, output_stage::PanelRecord& record);
+    // Moves to the data block of the record of reference-only marker m, checking every record
+    // on the way.
+    void walkTo(int m);
+    // The alleles of the shared markers at the position of marker m: the records that the
+    // walk passes over there before it takes one for a reference-only marker.
+    void gatherSharedAlleles(int m);
     // The identifying data of the record at the stream, which must be the one the next row of
     // the region's listing names.
     MarkerInfo nextRecord();
@@ -144,11 +157,14 @@ private:
     std::string unlisted(const MarkerInfo& record) const;
     std::string mismatch(const std::string& detail) const;
     static std::string key(const zelk::SqliteIndexQuery::Row& row);
+    /// An ID in single quotes, its control and non-ASCII bytes written as \xNN.
+    static std::string quoted(const std::string& id);
     // Where the record whose identifying data was just read starts; for messages only.
     std::int64_t recordStart(const MarkerInfo& record) const;
     static bool at_end(std::FILE* stream);
 
     const WindowData& m_window;
+    const std::vector<MarkerInfo>& m_markers;
     int m_n_ref_haps;
     int m_per_block;
     int m_n_markers;  ///< markers of the imputed region
@@ -161,4 +177,8 @@ private:
     std::unique_ptr<db::SQLStatement> m_rows;  ///< the region's rows in position, idx order; before the query goes
     std::unique_ptr<zelk::io::PanelFile> m_panel;
     zelk::Header m_header;
+    /// The position whose shared markers' alleles m_shared holds; none before the first.
+    std::optional<std::uint32_t> m_shared_at;
+    /// Alleles (REF, ALT) of the shared markers at m_shared_at whose records are not passed yet.
+    std::vector<std::pair<std::string, std::string>> m_shared;
 };

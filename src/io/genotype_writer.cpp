@@ -96,7 +96,7 @@ std::pair<uint64_t, uint64_t> genotype_writer::write_markers(Source& source, Out
         block.n_rare = 0;  // counted while reading; the monomorphic ones while processing
         while (next < n_markers) {
             const MarkerInfo& marker = markers[first_marker + next];
-            source.read(marker, block);
+            source.read(first_marker + next, block);
             counters.pass(marker.type);
             ++next;
             ++block.count;

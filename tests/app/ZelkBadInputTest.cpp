@@ -112,6 +112,57 @@ const std::vector<BadZelkInput> kRows = {
                                     std::filesystem::copy_options::overwrite_existing);
          return run_on_panel(f, another_version(f));
      }},
+    // IDs: the output writes those of the index, which must be those of the records.
+    {"index_row_renamed_inside_the_region",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kReferenceOnly));
+         Db(index_of(f)).exec("UPDATE Variant SET rsid = 'renamed' WHERE position = " +
+                              std::to_string(pos(f, kReferenceOnly)));
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kReferenceOnly) + " with the ID 'rs" +
+                                                 std::to_string(pos(f, kReferenceOnly)) +
+                                                 "' where the index lists the ID 'renamed'"));
+     }},
+    {"index_row_of_a_typed_marker_with_a_line_break_in_its_id",
+     [](RunFixture& f) {
+         // Written as it stands, it would start a fake record line in a VCF output.
+         write_zelk(f, panel_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kShared));
+         Db(index_of(f)).exec("UPDATE Variant SET rsid = 'rs' || char(10) || 'x' WHERE position = " +
+                              std::to_string(pos(f, kShared)));
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kShared) + " with the ID 'rs" +
+                                                 std::to_string(pos(f, kShared)) +
+                                                 "' where the index lists the ID 'rs\\x0ax'"));
+     }},
+    {"panel_record_renamed_after_indexing",
+     [](RunFixture& f) {
+         // Same size, same first bytes: only the record itself shows the change.
+         write_zelk(f, panel_of(f));
+         const std::string index = contents(index_of(f));
+         const int64_t at = offset_of(index_of(f), pos(f, kReferenceOnly));
+         Zelk renamed;
+         renamed.identifying = [&f](PanelWriter& w, int m) {
+             w.identifying((m == kReferenceOnly ? "xs" : "rs") + std::to_string(pos(f, m)), pos(f, m),
+                           f.panel.refs[m], f.panel.alts[m]);
+         };
+         write_zelk(f, panel_of(f), renamed);
+         std::ofstream(index_of(f), std::ios::binary | std::ios::trunc) << index;
+         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
+                                                 key(f, kReferenceOnly) + " with the ID 'xs" +
+                                                 std::to_string(pos(f, kReferenceOnly)) +
+                                                 "' where the index lists the ID 'rs" +
+                                                 std::to_string(pos(f, kReferenceOnly)) + "'"));
+     }},
+    {"region_between_two_panel_markers",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         Case c = run_on_panel(f, "The region [20:1002001-1002002] holds no marker of the reference panel [" +
+                                      panel_of(f) + "].");
+         c.args[5] = "20:1002001-1002002";  // after "--r"
+         return c;
+     }},
 
     // Files that are no usable index.
     {"index_is_an_empty_file",
