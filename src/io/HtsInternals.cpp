@@ -31,7 +31,13 @@ uint64_t nextReadOffset(const hts_itr_t* itr) { return itr != nullptr ? itr->cur
 
 ssize_t writePlain(htsFile* file, const char* bytes, std::size_t n) { return hwrite(file->fp.hfile, bytes, n); }
 
-int flushOutput(htsFile* file) { return file->is_bgzf ? bgzf_flush(file->fp.bgzf) : hflush(file->fp.hfile); }
+int flushOutput(htsFile* file) {
+#if HTS_VERSION >= 101400
+    return hts_flush(file);
+#else
+    return file->is_bgzf ? bgzf_flush(file->fp.bgzf) : hflush(file->fp.hfile);
+#endif
+}
 
 int lastWriteError(htsFile* file) {
     const hFILE* stream = file->is_bgzf ? file->fp.bgzf->fp : file->fp.hfile;

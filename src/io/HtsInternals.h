@@ -1,9 +1,9 @@
 #pragma once
 
 // The few places where the program reaches past htslib's functions into its structures, each
-// because no public call gives the same thing, and the one call that depends on htslib's
-// version. They are gathered here so that a new htslib release that changes a structure breaks
-// one file, and each says which release it was checked against. Everything else goes through
+// because no public call gives the same thing, and the calls that depend on htslib's version.
+// They are gathered here so that a new htslib release that changes a structure breaks one
+// file, and each says which release it was checked against. Everything else goes through
 // htslib's functions.
 
 #include <cstddef>
@@ -55,8 +55,8 @@ uint64_t nextReadOffset(const hts_itr_t* itr);
 ssize_t writePlain(htsFile* file, const char* bytes, std::size_t n);
 
 /// Writes out what an output file still holds in its buffers (compressed or not): 0 on
-/// success. htslib's own flush call came with 1.14; before it, the file's stream is reached
-/// through htsFile::fp as for writePlain().
+/// success. From htslib 1.14 on through its own call, hts_flush(); before it, the file's stream
+/// is reached through htsFile::fp as for writePlain().
 int flushOutput(htsFile* file);
 
 /// The errno of the last write that an output file's stream refused, also one met by a
