@@ -97,3 +97,11 @@ void WindowData::computeRecombAndWeights(const GeneticMap& map, std::vector<bool
         }
     }
 }
+
+std::string WindowData::regionWithoutMarkers(bool panel_markers) const {
+    if (!panel_markers)
+        return "The region [" + params.region_text + "] holds no marker of the reference panel [" + params.ref_file +
+               "].";
+    return "The region [" + params.region_text + "] holds no marker that both the reference panel [" +
+           params.ref_file + "] and the target file [" + params.target_file + "] hold.";
+}

@@ -71,4 +71,9 @@ public:
     /// Switch probabilities, genetic distances, selection points and interpolation weights.
     void computeRecombAndWeights(const GeneticMap& map, std::vector<bool>& select_markers);
     [[noreturn]] void printStatesAndExit();
+
+    /// Why a run cannot impute the region of option r: it holds no marker of the reference
+    /// panel (`panel_markers` false), or none that the target file holds too. Names the region
+    /// and the files.
+    std::string regionWithoutMarkers(bool panel_markers) const;
 };

@@ -50,6 +50,10 @@ HaplotypeSet::HaplotypeSet(const WindowData& window_, const ArgumentsParser& par
         avg_states = max_states;
         return;
     }
+    // States are chosen at the shared markers of the imputed region only: without one every
+    // list would stay empty, which says nothing of the cause.
+    if (window.common.imp_last < window.common.imp_first)
+        throw Exception(window.regionWithoutMarkers(window.imp_n_markers - window.imp_n_targ_only > 0));
 
     if (params.neigh_select)
         selectN();

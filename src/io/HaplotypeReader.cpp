@@ -46,16 +46,17 @@ std::vector<std::string> targetSamples(const bcf_hdr_t* header, const std::strin
 }
 
 // Index of the first entry at or after start, and of the last one at or before end, in a
-// list sorted by position; the messages are those of the list.
-void boundList(const std::vector<MarkerInfo>& list, uint32_t start, uint32_t end, const char* min_message,
-               const char* max_message, int& first, int& last) {
+// list sorted by position; a region between two entries gives an empty range (first = last +
+// 1). A list whose entries all lie on one side of the region throws `message`, unless it is
+// empty, when the range is empty too.
+void boundList(const std::vector<MarkerInfo>& list, uint32_t start, uint32_t end, const std::string& message,
+               int& first, int& last) {
     const auto begin = list.begin();
     const auto lower = std::lower_bound(begin, list.end(), start,
                                         [](const MarkerInfo& m, uint32_t pos) { return m.pos < pos; });
-    if (lower == list.end()) throw Exception(min_message);
     const auto upper =
         std::upper_bound(lower, list.end(), end, [](uint32_t pos, const MarkerInfo& m) { return pos < m.pos; });
-    if (upper == begin) throw Exception(max_message);
+    if (!message.empty() && (lower == list.end() || upper == begin)) throw Exception(message);
     first = static_cast<int>(lower - begin);
     last = static_cast<int>(upper - begin) - 1;
 }
@@ -388,15 +389,15 @@ void HaplotypeReader::readHapsBCF() {
 void HaplotypeReader::updateIndices() {
     const uint32_t start = window.params.region_start;
     const uint32_t end = window.params.region_end;
-    boundList(window.markers.mMarkers, start, end, "Setting indices (min pos ref)", "Setting indices (max pos ref)",
-              window.markers.imp_first, window.markers.imp_last);
-    boundList(common_markers, start, end, "Setting indices (min pos targ)", "Setting indices (max pos targ)",
-              window.common.imp_first, window.common.imp_last);
-    if (target_only_markers.empty()) {
-        window.targ_only.imp_first = 0;
-        window.targ_only.imp_last = -1;
-    } else {
-        boundList(target_only_markers, start, end, "Setting indices (min pos targ)", "Setting indices (max pos targ)",
-                  window.targ_only.imp_first, window.targ_only.imp_last);
-    }
+    // A region past either end of the panel's markers, or of the shared ones, is named with
+    // its cause. Target-only markers are passed through and may lie anywhere.
+    boundList(window.markers.mMarkers, start, end, window.regionWithoutMarkers(false), window.markers.imp_first,
+              window.markers.imp_last);
+    const std::vector<MarkerInfo>& merged = window.markers.mMarkers;
+    const bool panel_marker_inside =
+        std::any_of(merged.begin() + window.markers.imp_first, merged.begin() + window.markers.imp_last + 1,
+                    [](const MarkerInfo& m) { return m.type != eTargetOnly; });
+    boundList(common_markers, start, end, window.regionWithoutMarkers(panel_marker_inside), window.common.imp_first,
+              window.common.imp_last);
+    boundList(target_only_markers, start, end, std::string(), window.targ_only.imp_first, window.targ_only.imp_last);
 }

@@ -1,11 +1,15 @@
 #include "utils/GenomicRange.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 GenomicRange::GenomicRange(std::string chr_, uint32_t start_, uint32_t end_)
     : chr(std::move(chr_)), start(start_), end(end_) {
-    if (end < start) throw std::invalid_argument("end");
+    if (end < start)
+        throw std::invalid_argument("Region [" + chr + ":" + std::to_string(start) + "-" + std::to_string(end) +
+                                    "] ends before it starts: its end " + std::to_string(end) +
+                                    " lies before its start " + std::to_string(start) + ".");
 }
 
 std::string GenomicRange::to_string() const {

@@ -11,7 +11,8 @@ public:
     uint32_t end = 0;
 
     GenomicRange() = default;
-    /// Throws std::invalid_argument("end") when end < start.
+    /// Throws std::invalid_argument ("Region [chr:start-end] ends before it starts: ...") when
+    /// end < start.
     GenomicRange(std::string chr, uint32_t start, uint32_t end);
 
     /// chr:start-end, both numbers unsigned decimal.

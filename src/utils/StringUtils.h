@@ -29,8 +29,9 @@ public:
 
     /// Region text (chr, chr:start-end, chr:-end, chr:start-, chr:-) to a range.
     /// Every position is read whole: a number followed by anything else is refused. Throws
-    /// std::invalid_argument ("spec=\"...\"", "stoi", "end", "Position [...] ... is not a whole
-    /// number.") or std::out_of_range ("Position [...] ... is out of range ...").
+    /// std::invalid_argument ("spec=\"...\"", "stoi", "Region [...] ends before it starts: ...",
+    /// "Position [...] ... is not a whole number.") or std::out_of_range ("Position [...] ... is
+    /// out of range ...").
     GenomicRange parse_range(const std::string& text) const;
 
     /// A number as text: fixed notation with the given decimals, or the stream's default form.

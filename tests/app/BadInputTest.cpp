@@ -166,6 +166,30 @@ const std::vector<BadInput> kRows = {
          return std::string("Position [2147483648] of region [20:1100000-2147483648] is out of range: positions run "
                             "from 0 to 2147483647.");
      }},
+    // Regions that cannot be imputed, named with what is wrong with them.
+    {"region_ending_before_it_starts",
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1300000-1100000"); },
+     [](const RunFixture&) {
+         return std::string("Region [20:1300000-1100000] ends before it starts: its end 1100000 lies before its "
+                            "start 1300000.");
+     }},
+    {"region_between_two_panel_markers",
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1002001-1002002"); },
+     [](const RunFixture& f) {
+         return "The region [20:1002001-1002002] holds no marker of the reference panel [" + f.ref + "].";
+     }},
+    {"region_past_the_panel",
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1500000-1600000"); },
+     [](const RunFixture& f) {
+         return "The region [20:1500000-1600000] holds no marker of the reference panel [" + f.ref + "].";
+     }},
+    {"region_of_panel_markers_the_target_does_not_type",
+     // Markers 21 to 23 lie between the typed markers 20 and 24.
+     [](RunFixture& f) { return f.args(f.dir.file("out.vcf.gz"), "20:1105000-1115000"); },
+     [](const RunFixture& f) {
+         return "The region [20:1105000-1115000] holds no marker that both the reference panel [" + f.ref +
+                "] and the target file [" + f.target + "] hold.";
+     }},
     {"target_without_samples",
      [](RunFixture& f) {
          std::vector<testsupport::Record> records = f.panelRecords();

@@ -143,6 +143,23 @@ TEST(EndToEnd, TargetOnlyMarkersOfTheBufferAreCountedAndListed) {
                                         "20 only1402500 1402500 G C"}));
 }
 
+TEST(EndToEnd, TargetOnlyMarkersOnOneSideOfTheRegionAreListedNotWritten) {
+    for (const uint32_t buffer_marker : {1052500u, 1352500u}) {
+        SCOPED_TRACE(buffer_marker);
+        RunFixture f(".bcf", false, false, {buffer_marker});
+        const std::string out = f.dir.file("out.vcf.gz");
+        const auto run = run_vantral(f.args(out));
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_NE(run.out.find("\n    Markers\t(ref/both/targ)\t[41/11/0]\n"), std::string::npos) << run.out;
+        const std::vector<OutRecord> records = apptest::read_output(out);
+        EXPECT_EQ(records.size(), 41u);
+        for (const OutRecord& r : records) EXPECT_NE(r.pos, buffer_marker);
+        EXPECT_EQ(testsupport::read_lines(f.dir.file("out.vcf.targ_only_variants.gz")),
+                  (std::vector<std::string>{"chr rsid pos ref alt", "20 only" + std::to_string(buffer_marker) + " " +
+                                                                      std::to_string(buffer_marker) + " G C"}));
+    }
+}
+
 TEST(EndToEnd, FormatsAgreeAndOutsideToolReadsThem) {
     RunFixture f;
     std::vector<std::vector<OutRecord>> outputs;

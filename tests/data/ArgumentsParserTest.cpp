@@ -117,7 +117,7 @@ TEST(Options, ErrorsCarryTheirMessageAfterTheUsage) {
         {{"--h", "r.bcf", "--g", "t.bcf"}, "You must specify a region or chromosome to impute using --r"},
         {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:100"}, "spec=\"20:100\""},
         {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:a-5"}, "stoi"},
-        {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:9-5"}, "end"},
+        {{"--h", "r.bcf", "--g", "t.bcf", "--r", "20:9-5"}, "Region [20:9-5] ends before it starts: its end 5 lies before its start 9."},
         {with_inputs({"--buffer-region", "21:0-300000"}),
          "Error in the definition of --buffer-region: chromosome name of buffer region != chromosome name of imputed region."},
         {with_inputs({"--buffer-region", "20:150000-300000"}),

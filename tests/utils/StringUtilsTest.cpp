@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"20: 5-9", "Position [ 5] of region [20: 5-9] is not a whole number.", true},
                       RangeCase{"20:+5-9", "20:5-9", false},
                       RangeCase{"20:5-5", "20:5-5", false}, RangeCase{"20:100", "spec=\"20:100\"", true},
-                      RangeCase{"", "spec=\"\"", true}, RangeCase{"20:200-100", "end", true},
-                      RangeCase{"20:5--3", "end", true}, RangeCase{"20:a-5", "stoi", true}));
+                      RangeCase{"", "spec=\"\"", true}, RangeCase{"20:200-100", "Region [20:200-100] ends before it starts: its end 100 lies before its start 200.", true},
+                      RangeCase{"20:5--3", "Region [20:5--3] ends before it starts: its end -3 lies before its start 5.", true}, RangeCase{"20:a-5", "stoi", true}));
 
 TEST(ParseRange, PositionBeyondTheLargestIsNamedWithItsRegion) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -102,7 +102,12 @@ TEST(ParseRange, PositionBeyondTheLargestIsNamedWithItsRegion) {
 }
 
 TEST(GenomicRange, RejectsEndBeforeStartAndPrintsUnsigned) {
-    EXPECT_THROW(GenomicRange("20", 6, 5), std::invalid_argument);
+    try {
+        GenomicRange("20", 6, 5);
+        FAIL() << "no error for an end before the start";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Region [20:6-5] ends before it starts: its end 5 lies before its start 6.");
+    }
     EXPECT_EQ(GenomicRange("chrX", 5, 4294967295u).to_string(), "chrX:5-4294967295");
 }
 
