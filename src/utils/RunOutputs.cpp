@@ -28,8 +28,14 @@ void RunOutputs::add(const std::string& path) {
     char real[PATH_MAX];
     const std::string resolved = realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const Listed& listed : m_files)
+    for (Listed& listed : m_files) {
         if (listed.device == info.st_dev && listed.inode == info.st_ino) return;
+        if (listed.resolved == resolved) {  // made anew at the same place: the new file is the output
+            listed.device = info.st_dev;
+            listed.inode = info.st_ino;
+            return;
+        }
+    }
     m_files.push_back({path, resolved, info.st_dev, info.st_ino});
 }
 

@@ -115,6 +115,22 @@ TEST(RunOutputs, LeavesAFileThatReplacedTheOneOpened) {
     EXPECT_TRUE(exists(replaced));
 }
 
+// A file made anew in a listed file's place and opened again is the output from then on.
+TEST(RunOutputs, FileMadeAnewAndAddedAgainIsRemoved) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out.bgen");
+    write(out);
+    g_asked.clear();
+    RunOutputs outputs(recordingRemover);
+    outputs.add(out);
+    write(dir.file("new.bgen"));  // made while the first is there: another inode
+    ASSERT_EQ(rename(dir.file("new.bgen").c_str(), out.c_str()), 0);
+    outputs.add(out);
+    EXPECT_TRUE(outputs.removeAll().empty());
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(g_asked.size(), 1u);
+}
+
 TEST(RunOutputs, NamesEachFileThatCouldNotBeRemovedAndGoesOn) {
     testsupport::TempDir dir;
     const std::string first = dir.file("out.vcf.gz");
