@@ -115,7 +115,7 @@ TEST(FileSizeLimit, MainOutputEndsWithTheReasonNotASignal) {
             EXPECT_NE(errors[0].find("[" + out + "]"), std::string::npos) << errors[0];
             EXPECT_NE(errors[0].find(": File too large."), std::string::npos) << errors[0];
             EXPECT_EQ(run.out.find("Imputation step completed"), std::string::npos) << run.out;
-            EXPECT_EQ(file_size(out), -1) << "the part written before the limit is left";
+            EXPECT_EQ(file_size(out), -1) << "the file cut short by the limit is left";
             EXPECT_EQ(file_size(out.substr(0, out.rfind('.')) + ".targ_only_variants.gz"), -1);
         }
     }
@@ -134,7 +134,7 @@ TEST(FileSizeLimit, CopyingLengthReportEndsWithTheReason) {
                                        ".gz]: File too large."})
         << run.out;
     EXPECT_EQ(file_size(f.dir.file("out.vcf.gz")), -1);  // the run ended before the output phase
-    EXPECT_EQ(file_size(report + ".gz"), -1) << "the part written before the limit is left";
+    EXPECT_EQ(file_size(report + ".gz"), -1) << "the file cut short by the limit is left";
 }
 
 TEST(FileSizeLimit, LogEndsWithTheReason) {

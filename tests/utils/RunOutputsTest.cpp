@@ -19,7 +19,7 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-void write(const std::string& path) { std::ofstream(path) << "part of an output\n"; }
+void write(const std::string& path) { std::ofstream(path) << "an output cut short\n"; }
 
 // A remover that records what it is asked to remove and removes it.
 std::vector<std::string> g_asked;
