@@ -11,6 +11,7 @@
 #include "engine/store/probability_set.h"
 #include "io/HaplotypeReader.h"
 #include "utils/Exception.h"
+#include "utils/RunOutputs.h"
 #include "utils/StringUtils.h"
 #include "utils/TextFile.h"
 #include "utils/Timer.h"
@@ -77,6 +78,7 @@ WindowData::WindowData(const ArgumentsParser& params_) : params(params_) {
         if (!list.open(file)) {
             vrb.warning("Could not write file: " + file);
         } else {
+            runOutputs().add(file);
             list << "chr rsid pos ref alt\n";
             for (const MarkerInfo& m : reader.target_only_markers) {
                 if (list.failed()) break;  // the file takes no more

@@ -7,6 +7,7 @@
 #include "engine/ImputeHaplotypeHMM.h"
 #include "io/genotype_writer.h"
 #include "utils/Exception.h"
+#include "utils/RunOutputs.h"
 #include "utils/StringUtils.h"
 #include "utils/TextFile.h"
 #include "utils/Timer.h"
@@ -195,6 +196,7 @@ void caller::print_hapcopy() {
         vrb.warning("Unable to open file: " + params.hapcopy_file + ". Skip writing hapcopy.");
         return;
     }
+    runOutputs().add(name);
     const int p = window.target_ploidy;
     out << "ref_hap_id ref_sample_name ref_hap";
     for (int i = 0; i < window.n_targ_samples; ++i)

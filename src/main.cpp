@@ -4,6 +4,7 @@
 #include <string>
 
 #include "caller.h"
+#include "utils/RunOutputs.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
 #include "utils/Version.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
             // The line reached the console; the log refused it.
             std::cout << "ERROR: " << log_error.what() << std::endl;
         }
+        // The run's objects are gone by now, and with them every open output.
+        removeRunOutputs();
         return 1;
     }
     return 0;

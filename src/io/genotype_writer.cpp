@@ -18,6 +18,7 @@
 #include "io/PanelSources.h"
 #include "io/VcfOutput.h"
 #include "utils/Exception.h"
+#include "utils/RunOutputs.h"
 #include "utils/Verbose.h"
 
 using output_stage::kBlocksPerThread;
@@ -199,6 +200,7 @@ void genotype_writer::write_vcf(Source& source) {
     HtsTpoolPtr compression;  // outlives the file, which is closed before it
     HtsFilePtr out(hts_open(path.c_str(), mode));
     if (!out) throw Exception("Could not open the output file [" + path + "] for writing.");
+    runOutputs().add(path);
     if (params.n_threads > 1) {
         bool ok = false;
         compression = hts_internals::setFileThreads(out.get(), static_cast<int>(params.n_threads), ok);
@@ -251,6 +253,7 @@ void genotype_writer::write_bgen(Source& source) {
     genio::bgen::Context context;
     std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out.is_open()) throw Exception("Could not open the output file [" + path + "] for writing.");
+    runOutputs().add(path);
     std::string monomorphic_block;
     if (Source::counts_rare) initialiseBGEN(context, monomorphic_block);
     else initialiseBGEN(context);

@@ -29,7 +29,8 @@ public:
     void indent(std::string s);  // four blanks first
     void bullet(std::string s);  // "  * " first
     void warning(std::string s);
-    /// Prints "ERROR: " and the text, then ends the process with exit status 1.
+    /// Prints "ERROR: " and the text, removes the run's outputs (RunOutputs.h), then ends the
+    /// process with exit status 1.
     [[noreturn]] void error(std::string s);
     /// Console only: the text with a whole percentage and a carriage return, printed only
     /// when the percentage grew; a lower percentage starts a new count.

@@ -1,6 +1,7 @@
 // Files that stop taking data while the run writes them: under a file-size limit (ulimit -f)
 // and on a full disk. The run must end with status 1 and an error that names the file and the
-// system's reason, never die of a signal or report success.
+// system's reason, never die of a signal or report success, and leave none of its outputs
+// behind (a compressed output that fails when it is closed ends the run through Verbose::error).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,7 +95,7 @@ const std::vector<std::string> kFields = {"--out-gp-field", "--out-ap-field"};
 
 TEST(FileSizeLimit, MainOutputEndsWithTheReasonNotASignal) {
     RunFixture f;
-    for (const std::string extension : {"vcf.gz", "bcf", "bgen"}) {
+    for (const std::string extension : {"vcf", "vcf.gz", "bcf", "bgen"}) {
         for (const std::string threads : {"1", "4"}) {
             SCOPED_TRACE(extension + " on " + threads + " threads");
             const std::string out = f.dir.file("limited." + extension);
@@ -114,7 +115,8 @@ TEST(FileSizeLimit, MainOutputEndsWithTheReasonNotASignal) {
             EXPECT_NE(errors[0].find("[" + out + "]"), std::string::npos) << errors[0];
             EXPECT_NE(errors[0].find(": File too large."), std::string::npos) << errors[0];
             EXPECT_EQ(run.out.find("Imputation step completed"), std::string::npos) << run.out;
-            EXPECT_LE(file_size(out), 2048);
+            EXPECT_EQ(file_size(out), -1) << "the file cut short by the limit is left";
+            EXPECT_EQ(file_size(out.substr(0, out.rfind('.')) + ".targ_only_variants.gz"), -1);
         }
     }
 }
@@ -132,6 +134,7 @@ TEST(FileSizeLimit, CopyingLengthReportEndsWithTheReason) {
                                        ".gz]: File too large."})
         << run.out;
     EXPECT_EQ(file_size(f.dir.file("out.vcf.gz")), -1);  // the run ended before the output phase
+    EXPECT_EQ(file_size(report + ".gz"), -1) << "the file cut short by the limit is left";
 }
 
 TEST(FileSizeLimit, LogEndsWithTheReason) {
