@@ -3,7 +3,8 @@
 // values and the value-by-value tail of a one-ploidy row, the sample-by-sample loop of a mixed
 // panel or of a target whose records hold more values than its ploidy, in the 8, 16 and 32-bit
 // values a panel record stores and in htslib's int32 form a target is read in. Well-formed
-// values, padding included, still give the bits they gave.
+// values, padding included, still give the bits they gave, and the other faults of a value
+// are refused as they were.
 #include <cstring>
 #include <random>
 #include <string>
@@ -132,8 +133,11 @@ std::string thirdAllele(const Road& road, int s, int index) {
 // values make whole 64-value blocks, 16 and 8-value blocks after them, and tails.
 const int kSampleCounts[] = {1, 3, 4, 5, 8, 9, 12, 13, 31, 32, 33, 36, 40, 41, 64, 65, 72, 101};
 
-TEST(AlleleIndex, ThirdAlleleIsRefusedNamingItsSampleOnEveryPath) {
-    int refused = 0;
+// Calls place(road, type, first_col, good, s, k) at every value k of every sample s of a small
+// well-formed record, and of a spread of samples of a larger one, for every road, value type,
+// sample count and first column, once the record's own bits have been checked.
+template <typename Place>
+void atEveryPlace(const Place& place) {
     for (const Road& road : kRoads)
         for (const int type : {BCF_BT_INT8, BCF_BT_INT16, BCF_BT_INT32}) {
             if (!road.panel && type != BCF_BT_INT32) continue;  // a target is read in htslib's int32 form
@@ -144,28 +148,69 @@ TEST(AlleleIndex, ThirdAlleleIsRefusedNamingItsSampleOnEveryPath) {
                     SCOPED_TRACE(::testing::Message() << road.name << ", type " << type << ", samples " << n
                                                       << ", first column " << first_col);
                     ASSERT_EQ(decode(road, good, type, first_col), good.bits);
-                    // Every sample of a small record, a spread of those of a larger one.
                     for (int s = 0; s < n; s += n <= 40 ? 1 : 7)
                         for (int k = 0; k < road.stride; ++k) {
-                            Values bad = good;
-                            int32_t& value = bad.gt[static_cast<std::size_t>(s) * road.stride + k];
-                            if (value == bcf_int32_vector_end) continue;
-                            // The phase of the value kept: only its allele index is wrong.
-                            value = bcf_gt_unphased(2) | (value & 1);
                             SCOPED_TRACE(::testing::Message() << "sample " << s << ", value " << k);
-                            if (k >= road.ploidy) {
-                                // Past the target's ploidy: read by no one, refused by no one.
-                                EXPECT_EQ(decode(road, bad, type, first_col), good.bits);
-                                continue;
-                            }
-                            // A later sample with another wrong index must not be the one named.
-                            if (s + 1 < n) bad.gt[static_cast<std::size_t>(s + 1) * road.stride] = bcf_gt_unphased(3);
-                            EXPECT_EQ(decode(road, bad, type, first_col), thirdAllele(road, s, 2));
-                            ++refused;
+                            place(road, type, first_col, good, s, k);
                         }
                 }
         }
+}
+
+TEST(AlleleIndex, ThirdAlleleIsRefusedNamingItsSampleOnEveryPath) {
+    int refused = 0;
+    atEveryPlace([&](const Road& road, int type, int first_col, const Values& good, int s, int k) {
+        const int n = static_cast<int>(good.ploidy.size());
+        Values bad = good;
+        int32_t& value = bad.gt[static_cast<std::size_t>(s) * road.stride + k];
+        if (value == bcf_int32_vector_end) return;
+        // The phase of the value kept: only its allele index is wrong.
+        value = bcf_gt_unphased(2) | (value & 1);
+        if (k >= road.ploidy) {
+            // Past the target's ploidy: read by no one, refused by no one.
+            EXPECT_EQ(decode(road, bad, type, first_col), good.bits);
+            return;
+        }
+        // A later sample with another wrong index must not be the one named.
+        if (s + 1 < n) bad.gt[static_cast<std::size_t>(s + 1) * road.stride] = bcf_gt_unphased(3);
+        EXPECT_EQ(decode(road, bad, type, first_col), thirdAllele(road, s, 2));
+        ++refused;
+    });
     EXPECT_GT(refused, 2000);
+}
+
+// The faults refused before allele indices were tested still are, with the same messages,
+// wherever they fall.
+TEST(AlleleIndex, OtherFaultsAreRefusedAsBeforeOnEveryPath) {
+    int refused = 0;
+    atEveryPlace([&](const Road& road, int type, int first_col, const Values& good, int s, int k) {
+        const std::size_t at = static_cast<std::size_t>(s) * road.stride + k;
+        if (good.gt[at] == bcf_int32_vector_end || k >= road.ploidy) return;
+        const std::string prefix = std::string("error: Error reading ") + (road.panel ? "reference" : "target") +
+                                   " haplotypes for marker: " + kKey + ". ";
+        const std::string sample = (road.panel ? "R" : "T") + std::to_string(s);
+        Values missing = good;
+        missing.gt[at] = k == 1 ? bcf_gt_phased(-1) : bcf_gt_missing;
+        EXPECT_EQ(decode(road, missing, type, first_col), prefix + "GT field contains missing data.");
+        ++refused;
+        if (k == 1) {
+            Values unphased = good;
+            unphased.gt[at] &= ~1;
+            EXPECT_EQ(decode(road, unphased, type, first_col),
+                      prefix + "Marker is not phased for sample " + sample + ".");
+            ++refused;
+        }
+        if (road.panel && k + 1 == good.ploidy[s]) {
+            // Padding within a panel sample's ploidy: a change of its ploidy.
+            Values padded = good;
+            padded.gt[at] = bcf_int32_vector_end;
+            EXPECT_EQ(decode(road, padded, type, first_col),
+                      prefix + "The ploidy of sample " + sample + " changes from " + std::to_string(good.ploidy[s]) +
+                          " at the first record of the panel to " + std::to_string(k) + ".");
+            ++refused;
+        }
+    });
+    EXPECT_GT(refused, 3000);
 }
 
 // Index 2 (the values 6 and 7, next to ALT's 4 and 5) and the largest index each type holds,
