@@ -77,13 +77,13 @@ struct GtValues {
 // folded into one flag so that the loops have no branch. A row of a large panel is read at
 // every reference-only marker of the output, so this loop is as hot as htslib's own.
 //
-// The vector paths test the values themselves, not their allele field (value >> 1): 0 and 1
-// are missing, 2 and 3 REF, 4 and 5 ALT (the odd one phased), 6 and above an allele beyond
-// ALT, and negative values missing or padding. With `fixed` (a panel) a first allele is good
-// only in 2..5 and a second one only at 3 or 5, so one subtraction and one mask per lane
-// leave a bit set for every fault: missing, padding within a sample's ploidy, an unphased
-// second allele, an allele beyond ALT. The target keeps its padding and negative values, which
-// read REF, so its faults are tested one by one.
+// The loops test the values themselves, not their allele field (value >> 1): 0 and 1 are
+// missing, 2 and 3 REF, 4 and 5 ALT (the odd one phased), 6 and above an allele beyond ALT, and
+// negative values missing or padding. With `fixed` (a panel) a first allele is good only in
+// 2..5 and a second one only at 3 or 5, so one subtraction and one mask per value leave a bit
+// set for every fault: missing, padding within a sample's ploidy, an unphased second allele,
+// an allele beyond ALT. The target keeps its padding and negative values, which read REF, so
+// its faults are tested one by one.
 template <bool fixed, typename T>
 bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& out) {
     uint64_t c = 0;
@@ -163,11 +163,11 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
         const GtValues<T> v = values.from(c);
         unsigned byte = 0;
         for (int j = 0; j < 8; ++j) {
-            const int32_t allele = v[j] >> 1;
-            // A panel's allele field must be 1 or 2; the target's may also be negative.
-            bad |= fixed ? static_cast<uint32_t>(static_cast<uint32_t>(allele) - 1u > 1u)
-                         : static_cast<uint32_t>(allele == 0) | static_cast<uint32_t>(allele > 2);
-            byte = (byte << 1) | static_cast<unsigned>(allele > 1);
+            const int32_t value = v[j];
+            // The second alleles' phase bits are tested together below.
+            bad |= fixed ? (static_cast<uint32_t>(value) - 2u) & ~3u
+                         : static_cast<uint32_t>((value & ~1) == 0) | static_cast<uint32_t>(value > 5);
+            byte = (byte << 1) | static_cast<unsigned>(value > 3);
         }
         // c is a multiple of 8, so the second alleles are the odd values of the block.
         if (diploid) bad |= ~static_cast<uint32_t>(v[1] & v[3] & v[5] & v[7]) & 1u;
