@@ -75,31 +75,43 @@ struct GtValues {
 
 // Values laid out one per column (stride equal to the ploidy of every sample), the tests
 // folded into one flag so that the loops have no branch. A row of a large panel is read at
-// every reference-only marker of the output, so this loop is as hot as htslib's own. With
-// `fixed`, every allele field at or below 0 fails the row, not only the missing one: that
-// takes in the padding of a sample shorter than its ploidy at no extra cost.
+// every reference-only marker of the output, so this loop is as hot as htslib's own.
+//
+// The loops test the values themselves, not their allele field (value >> 1): 0 and 1 are
+// missing, 2 and 3 REF, 4 and 5 ALT (the odd one phased), 6 and above an allele beyond ALT, and
+// negative values missing or padding. With `fixed` (a panel) a first allele is good only in
+// 2..5 and a second one only at 3 or 5, so one subtraction and one mask per value leave a bit
+// set for every fault: missing, padding within a sample's ploidy, an unphased second allele,
+// an allele beyond ALT. The target keeps its padding and negative values, which read REF, so
+// its faults are tested one by one.
 template <bool fixed, typename T>
 bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& out) {
     uint64_t c = 0;
     uint32_t bad = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i failed = zero;
+    __m128i failed = zero;  // any bit set: a value failed
     if constexpr (sizeof(T) == 4) {
-        // Sixteen values at a time: allele field (value >> 1) above 1 is ALT, 0 is missing; a
-        // second allele (odd value, as c stays even) without the phase bit is unphased.
-        const __m128i one = _mm_set1_epi32(1);
+        // Sixteen values at a time; c stays even, so the second alleles are the odd lanes.
+        const __m128i three = _mm_set1_epi32(3);
+        const __m128i low = diploid ? _mm_set_epi32(3, 2, 3, 2) : _mm_set1_epi32(2);
+        const __m128i outside = diploid ? _mm_set_epi32(~2, ~3, ~2, ~3) : _mm_set1_epi32(~3);
         const __m128i odd_lanes = diploid ? _mm_set_epi32(-1, 0, -1, 0) : zero;
         const __m128i phase_bit = _mm_set_epi32(1, 0, 1, 0);
         for (; c + 16 <= n; c += 16) {
             __m128i alt[4];
             for (int q = 0; q < 4; ++q) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.bytes + 4 * (c + 4 * q)));
-                const __m128i allele = _mm_srai_epi32(v, 1);
-                alt[q] = _mm_cmpgt_epi32(allele, one);
-                const __m128i missing = fixed ? _mm_cmplt_epi32(allele, one) : _mm_cmpeq_epi32(allele, zero);
-                const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
-                failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
+                alt[q] = _mm_cmpgt_epi32(v, three);
+                if constexpr (fixed) {
+                    failed = _mm_or_si128(failed, _mm_and_si128(_mm_sub_epi32(v, low), outside));
+                } else {
+                    const __m128i missing = _mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(1), v), zero);
+                    const __m128i other = _mm_cmpgt_epi32(v, _mm_set1_epi32(5));
+                    const __m128i unphased =
+                        _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
+                    failed = _mm_or_si128(failed, _mm_or_si128(_mm_or_si128(missing, other), unphased));
+                }
             }
             const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(alt[0], alt[1]), _mm_packs_epi32(alt[2], alt[3]));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
@@ -107,19 +119,25 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
             out.pushByte(kReversed.value[mask >> 8]);
         }
     } else if constexpr (sizeof(T) == 1) {
-        // The same tests on sixteen bytes, without the shift (SSE2 has none for bytes): the
-        // allele field is above 1 when the value is above 3, below 1 when the value is below
-        // 2, and 0 when the value without its phase bit is 0. Gives the ALT bits of the
-        // sixteen values, the first in the lowest bit.
+        // The same tests on sixteen bytes (little-endian: the low byte of each 16-bit lane is
+        // the first allele). Gives the ALT bits of the sixteen values, the first in the lowest
+        // bit.
+        const __m128i three = _mm_set1_epi8(3);
+        const __m128i low = diploid ? _mm_set1_epi16(0x0302) : _mm_set1_epi8(2);
+        const __m128i outside = diploid ? _mm_set1_epi16(static_cast<short>(0xFDFC)) : _mm_set1_epi8(~3);
         const __m128i odd_lanes = diploid ? _mm_set1_epi16(static_cast<short>(0xFF00)) : zero;
         const __m128i phase_bit = _mm_set1_epi16(0x0100);
         auto alt16 = [&](const unsigned char* at) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i missing = fixed ? _mm_cmplt_epi8(v, _mm_set1_epi8(2))
-                                          : _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), zero);
-            const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, phase_bit), zero), odd_lanes);
-            failed = _mm_or_si128(failed, _mm_or_si128(missing, unphased));
-            return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(3))));
+            if constexpr (fixed) {
+                failed = _mm_or_si128(failed, _mm_and_si128(_mm_sub_epi8(v, low), outside));
+            } else {
+                const __m128i missing = _mm_cmpeq_epi8(_mm_andnot_si128(_mm_set1_epi8(1), v), zero);
+                const __m128i other = _mm_cmpgt_epi8(v, _mm_set1_epi8(5));
+                const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, phase_bit), zero), odd_lanes);
+                failed = _mm_or_si128(failed, _mm_or_si128(_mm_or_si128(missing, other), unphased));
+            }
+            return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, three)));
         };
         if ((out.column() & 7) == 0) {
             // A panel row: sixty-four values make eight whole bytes, each byte's bits reversed
@@ -139,15 +157,17 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
             out.pushByte(kReversed.value[mask >> 8]);
         }
     }
-    bad |= static_cast<uint32_t>(_mm_movemask_epi8(failed));
+    bad |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(failed, zero))) ^ 0xFFFFu;
 #endif
     for (; c + 8 <= n; c += 8) {
         const GtValues<T> v = values.from(c);
         unsigned byte = 0;
         for (int j = 0; j < 8; ++j) {
-            const int32_t allele = v[j] >> 1;
-            bad |= static_cast<uint32_t>(fixed ? allele <= 0 : allele == 0);
-            byte = (byte << 1) | static_cast<unsigned>(allele > 1);
+            const int32_t value = v[j];
+            // The second alleles' phase bits are tested together below.
+            bad |= fixed ? (static_cast<uint32_t>(value) - 2u) & ~3u
+                         : static_cast<uint32_t>((value & ~1) == 0) | static_cast<uint32_t>(value > 5);
+            byte = (byte << 1) | static_cast<unsigned>(value > 3);
         }
         // c is a multiple of 8, so the second alleles are the odd values of the block.
         if (diploid) bad |= ~static_cast<uint32_t>(v[1] & v[3] & v[5] & v[7]) & 1u;
@@ -276,6 +296,10 @@ void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo
             // no allele either.
             if (bit == kMissing || (m_fixed && (v[k] >> 1) < 0))
                 throw Exception(prefix + ". GT field contains missing data.");
+            if (bit == kOtherAllele)
+                throw Exception(prefix + ". Sample " + sampleName(s) + " holds allele " +
+                                std::to_string((v[k] >> 1) - 1) +
+                                ", but a biallelic record has only alleles 0 (REF) and 1 (ALT).");
             if (bit == kUnphased) throw Exception(prefix + ". Marker is not phased for sample " + sampleName(s) + ".");
         }
         if (m_fixed && shown != slots)

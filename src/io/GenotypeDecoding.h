@@ -20,15 +20,19 @@ namespace vcf_input {
 /// Outcome of decoding one GT value: the allele bit (0 REF, 1 ALT) or one of these.
 constexpr int kMissing = -1;
 constexpr int kUnphased = -2;
+constexpr int kOtherAllele = -3;  ///< an allele index above 1, which no biallelic record has
 
-/// Decodes one htslib GT value. A value whose allele field is 0 (".") is missing; the second
-/// allele of a sample (second_allele) must carry the phase bit; any allele above REF is ALT.
-/// The vector-end padding of a shorter sample is neither missing nor unphased and reads REF.
+/// Decodes one htslib GT value. A value whose allele field is 0 (".") is missing; an allele
+/// index other than 0 (REF) and 1 (ALT) is refused, since only biallelic records are read and
+/// taking it for ALT would change the haplotypes silently; the second allele of a sample
+/// (second_allele) must carry the phase bit. The vector-end padding of a shorter sample is
+/// none of these and reads REF.
 inline int decodeAllele(int32_t value, bool second_allele) {
     const int32_t allele = value >> 1;  // arithmetic shift: negative padding values stay negative
     if (allele == 0) return kMissing;
+    if (allele > 2) return kOtherAllele;
     if (second_allele && (value & 1) == 0) return kUnphased;
-    return allele > 1 ? 1 : 0;
+    return allele == 2 ? 1 : 0;
 }
 
 /// Writes consecutive columns of one zero-filled row of bits (the matrix layout: most
@@ -121,8 +125,8 @@ public:
 
     /// Decodes one record's n_values GT values (a count that passed checkCount) into
     /// consecutive columns of row. Throws Exception naming marker and, where it applies, the
-    /// sample at the first value that is missing, an unphased second allele, or (panel) a
-    /// change of ploidy.
+    /// sample at the first value that is missing, an allele index above 1, an unphased second
+    /// allele, or (panel) a change of ploidy.
     void decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
     /// The same for a panel record's values as the record stores them (raw.n_values passed
     /// checkCount): the same bits and the same errors as decode() on htslib's int32 form.

@@ -59,6 +59,22 @@ std::vector<std::string> replaced(std::vector<std::string> args, const std::stri
     return args;
 }
 
+// A third allele in a biallelic record would be read as ALT, so a GT value of allele index 2
+// stops the run, naming the marker and the sample, in the panel and in the target.
+std::string thirdAllele(const RunFixture& f, const char* file, int m, const std::string& sample) {
+    return std::string("Error reading ") + file + " haplotypes for marker: " + std::to_string(f.panel.positions[m]) +
+           "_" + f.panel.refs[m] + "_" + f.panel.alts[m] + ". Sample " + sample +
+           " holds allele 2, but a biallelic record has only alleles 0 (REF) and 1 (ALT).";
+}
+
+// The panel with R2's first allele at panel marker m (file record m + 1) made 2.
+std::vector<std::string> panelWithThirdAllele(RunFixture& f, int m) {
+    std::vector<testsupport::Record> records = f.panelRecords();
+    records[m + 1].gt[2 * 2] = testsupport::allele_unphased(2);
+    testsupport::write_vcf(f.ref, apptest::sample_names("R", RunFixture::n_ref_samples), records);
+    return f.args(f.dir.file("out.vcf.gz"));
+}
+
 const std::vector<BadInput> kRows = {
     // Inputs that are not files: a named pipe would stall the run until something writes to it.
     {"panel_is_a_named_pipe",
@@ -243,6 +259,20 @@ const std::vector<BadInput> kRows = {
          return "Error reading reference haplotypes for marker: 1200000_" + f.panel.refs[40] + "_" + f.panel.alts[40] +
                 ". The ploidy of sample R2 changes from 2 at the first record of the panel to 1.";
      }},
+    {"panel_third_allele_at_a_shared_marker", [](RunFixture& f) { return panelWithThirdAllele(f, 40); },
+     [](const RunFixture& f) { return thirdAllele(f, "reference", 40, "R2"); }},
+    // Read again, and only then decoded, as the output is written.
+    {"panel_third_allele_at_a_reference_only_marker", [](RunFixture& f) { return panelWithThirdAllele(f, 41); },
+     [](const RunFixture& f) { return thirdAllele(f, "reference", 41, "R2"); }},
+    {"target_third_allele",
+     [](RunFixture& f) {
+         // T1's second allele at marker 40, the eleventh typed one.
+         f.rewriteTarget([](std::vector<testsupport::Record>& records) {
+             records[10].gt[2 * 1 + 1] = testsupport::allele_phased(2);
+         });
+         return f.args(f.dir.file("out.vcf.gz"));
+     },
+     [](const RunFixture& f) { return thirdAllele(f, "target", 40, "T1"); }},
 };
 
 class BadInputRun : public ::testing::TestWithParam<BadInput> {};
@@ -258,7 +288,11 @@ TEST_P(BadInputRun, EndsWithItsErrorAndTouchesNoInput) {
     const auto run = testsupport::run_vantral(args);
     EXPECT_EQ(run.exit_code, 1) << run.out;
     const std::string expected = "ERROR: " + GetParam().message(f);
-    EXPECT_NE(run.out.find("\n" + expected), std::string::npos) << "expected: " << expected << "\n" << run.out;
+    // The message starts a line, or follows the progress line's carriage return in the output
+    // phase.
+    const bool found =
+        run.out.find("\n" + expected) != std::string::npos || run.out.find("\r" + expected) != std::string::npos;
+    EXPECT_TRUE(found) << "expected: " << expected << "\n" << run.out;
     for (const auto& [path, bytes] : before) EXPECT_EQ(contents(path), bytes) << path << " changed";
 }
 

@@ -79,6 +79,15 @@ struct RunFixture {
         return records;
     }
 
+    /// Writes the target anew (diploid, at the typed markers only) after `change` has had its
+    /// records, one per typed marker in file order.
+    template <typename Change>
+    void rewriteTarget(const Change& change) const {
+        std::vector<testsupport::Record> records = records_of(panel, 2 * n_ref_samples, n_targ_samples, typed);
+        change(records);
+        testsupport::write_vcf(target, sample_names("T", n_targ_samples), records);
+    }
+
     /// The truth allele of haplotype h (0 or 1) of target sample s at panel marker m.
     int truth(int s, int h, int m) const { return panel.alleles[2 * n_ref_samples + 2 * s + h][m]; }
 

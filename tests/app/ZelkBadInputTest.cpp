@@ -349,6 +349,18 @@ const std::vector<BadZelkInput> kRows = {
          EXPECT_EQ(mkfifo(panel_of(f).c_str(), 0644), 0);
          return run_on_panel(f, "The reference panel [" + panel_of(f) + "] is a named pipe, not a file.");
      }},
+
+    // A target value that no biallelic record holds: read as ALT, it would change the output.
+    {"target_third_allele_at_a_shared_marker",
+     [](RunFixture& f) {
+         write_zelk(f, panel_of(f));
+         f.rewriteTarget([](std::vector<testsupport::Record>& records) {
+             records[kShared / 4].gt[2 * 3] = testsupport::allele_unphased(2);  // T3's first allele
+         });
+         return run_on_panel(f, "Error reading target haplotypes for marker: " + key(f, kShared) +
+                                    ". Sample T3 holds allele 2, but a biallelic record has only alleles 0 (REF) and "
+                                    "1 (ALT).");
+     }},
 };
 
 class BadZelkInputRun : public ::testing::TestWithParam<BadZelkInput> {};

@@ -326,6 +326,7 @@ const std::vector<int32_t> kGoodRef = phased({0, 1, 1, 0, 0, 0});
 const std::vector<int32_t> kGoodTarget = phased({1, 0, 0, 1});
 const std::string kRefPrefix = "Error reading reference haplotypes for marker: 200_C_T. ";
 const std::string kTargetPrefix = "Error reading target haplotypes for marker: 200_C_T. ";
+const std::string kOnlyRefAndAlt = ", but a biallelic record has only alleles 0 (REF) and 1 (ALT).";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, GenotypeFailureTest,
@@ -336,6 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                      kGoodTarget, kRefPrefix + "GT field contains missing data."},
         GenotypeCase{"ref_unphased", samples_gt({dip(0, 1), dip(1, 1), {allele_unphased(0), allele_unphased(1)}}),
                      kGoodTarget, kRefPrefix + "Marker is not phased for sample R3."},
+        GenotypeCase{"ref_third_allele", samples_gt({dip(0, 1), dip(1, 1), {allele_unphased(2), allele_phased(0)}}),
+                     kGoodTarget, kRefPrefix + "Sample R3 holds allele 2" + kOnlyRefAndAlt},
+        GenotypeCase{"target_third_allele", kGoodRef, samples_gt({dip(0, 1), dip(1, 2)}),
+                     kTargetPrefix + "Sample T2 holds allele 2" + kOnlyRefAndAlt},
         GenotypeCase{"target_missing", kGoodRef, samples_gt({dip(0, 1), {allele_unphased(1), allele_missing()}}),
                      kTargetPrefix + "GT field contains missing data."},
         GenotypeCase{"target_unphased", kGoodRef, samples_gt({dip(0, 1), {allele_unphased(1), allele_unphased(0)}}),
@@ -352,7 +357,11 @@ TEST(GenotypeDecoding, FollowsTheMissingPhaseAndAlleleRules) {
     EXPECT_EQ(decodeAllele(allele_unphased(0), false), 0);
     EXPECT_EQ(decodeAllele(allele_unphased(1), false), 1);  // the first allele's phase is not tested
     EXPECT_EQ(decodeAllele(allele_phased(1), true), 1);
-    EXPECT_EQ(decodeAllele(allele_phased(2), true), 1);  // any ALT allele sets the bit
+    // Only REF and ALT: a third allele in a biallelic record is refused, whatever its phase.
+    EXPECT_EQ(decodeAllele(allele_phased(2), true), vcf_input::kOtherAllele);
+    EXPECT_EQ(decodeAllele(allele_unphased(2), false), vcf_input::kOtherAllele);
+    EXPECT_EQ(decodeAllele(allele_unphased(2), true), vcf_input::kOtherAllele);
+    EXPECT_EQ(decodeAllele(allele_phased(62), false), vcf_input::kOtherAllele);
     EXPECT_EQ(decodeAllele(allele_unphased(0), true), vcf_input::kUnphased);
     EXPECT_EQ(decodeAllele(allele_missing(), false), vcf_input::kMissing);
     EXPECT_EQ(decodeAllele(bcf_gt_phased(-1), true), vcf_input::kMissing);

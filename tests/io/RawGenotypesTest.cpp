@@ -1,8 +1,11 @@
 // A panel record's GT values decoded where the record stores them (8, 16 or 32-bit integers)
 // must give the same bits and the same errors as the same values converted by htslib to its
 // int32 form. Records are built in memory with htslib, which picks the narrowest type that
-// holds the values; the allele indices chosen force each of the three types.
+// holds the values; the allele indices chosen force each of the three types, and are then
+// set back to 1 where the record stores them, as a writer that stores GT values wider than it
+// needs would leave them.
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -41,6 +44,31 @@ struct GtRecord {
 
 const MarkerInfo kMarker{0, "rs1", 100, "A", "G"};
 
+template <typename T>
+void storeIndexAsOne(unsigned char* bytes, int n, int index) {
+    for (int i = 0; i < n; ++i) {
+        T value;
+        std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
+        if ((value >> 1) != index + 1) continue;
+        value = static_cast<T>(bcf_gt_unphased(1) | (value & 1));
+        std::memcpy(bytes + i * sizeof(T), &value, sizeof(T));
+    }
+}
+
+// Sets allele index `index` to 1 in the GT values of record, where the record stores them and
+// in the type it stores them in.
+void storeIndexAsOne(const GtRecord& record, int index) {
+    bcf_fmt_t* gt = bcf_get_fmt(record.header.get(), record.record.get(), "GT");
+    if (gt == nullptr) throw std::runtime_error("no GT");
+    const int n = gt->n * bcf_hdr_nsamples(record.header.get());
+    switch (gt->type) {
+    case BCF_BT_INT8: storeIndexAsOne<int8_t>(gt->p, n, index); break;
+    case BCF_BT_INT16: storeIndexAsOne<int16_t>(gt->p, n, index); break;
+    case BCF_BT_INT32: storeIndexAsOne<int32_t>(gt->p, n, index); break;
+    default: throw std::runtime_error("GT type");
+    }
+}
+
 // The bits of a decoded row, or the error it raised.
 template <typename Decode>
 std::string decoded(int n_haps, const Decode& decode) {
@@ -57,7 +85,15 @@ std::string decoded(int n_haps, const Decode& decode) {
 }
 
 // How a record departs from a clean panel row.
-enum class Fault { None, MissingAllele, MissingValue, UnphasedSecond, PaddingWithinPloidy, NegativeAllele };
+enum class Fault {
+    None,
+    MissingAllele,
+    MissingValue,
+    UnphasedSecond,
+    PaddingWithinPloidy,
+    NegativeAllele,
+    ThirdAllele,
+};
 
 struct Case {
     int n_samples;
@@ -71,7 +107,8 @@ struct Case {
 TEST(RawGenotypes, DecodeAsHtslibsInt32FormDoes) {
     const int sizes[] = {1, 3, 8, 13, 16, 31, 32, 33, 47, 64, 65, 100, 129, 200};
     const Fault faults[] = {Fault::None,           Fault::MissingAllele,       Fault::MissingValue,
-                            Fault::UnphasedSecond, Fault::PaddingWithinPloidy, Fault::NegativeAllele};
+                            Fault::UnphasedSecond, Fault::PaddingWithinPloidy, Fault::NegativeAllele,
+                            Fault::ThirdAllele};
     int checked = 0, errors = 0, types_seen = 0;
     for (const int n : sizes)
         for (const int layout : {0, 1, 2})  // diploid, haploid, mixed
@@ -108,6 +145,7 @@ TEST(RawGenotypes, DecodeAsHtslibsInt32FormDoes) {
                             case Fault::UnphasedSecond: v = bcf_gt_unphased(bcf_gt_allele(v)); break;
                             case Fault::PaddingWithinPloidy: v = bcf_int32_vector_end; break;
                             case Fault::NegativeAllele: v = -6; break;
+                            case Fault::ThirdAllele: v = bcf_gt_unphased(2) | (v & 1); break;
                             case Fault::None: break;
                             }
                         }
@@ -115,6 +153,7 @@ TEST(RawGenotypes, DecodeAsHtslibsInt32FormDoes) {
                                                           << alt_index << ", fault " << static_cast<int>(fault)
                                                           << ", seed " << seed);
                         GtRecord record(n, values);
+                        if (alt_index != 1) storeIndexAsOne(record, alt_index);
                         RawGenotypes raw;
                         ASSERT_TRUE(vcf_input::rawGenotypes(record.header.get(), record.record.get(), raw));
                         // The widest value decides the type; the padding and the missing value fit
@@ -146,6 +185,10 @@ TEST(RawGenotypes, DecodeAsHtslibsInt32FormDoes) {
                             EXPECT_EQ(from_raw, expected);
                         } else {
                             errors += from_raw.rfind("error: ", 0) == 0;
+                        }
+                        if (fault == Fault::ThirdAllele) {
+                            EXPECT_NE(from_raw.find("holds allele 2, but a biallelic record"), std::string::npos)
+                                << from_raw;
                         }
                         ++checked;
                     }
