@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <htslib/hts.h>
 
 #include "io/HtsHandles.h"
@@ -64,6 +65,18 @@ void write_zelk_panel(const std::string& path, const Panel& panel, int n_samples
     }
     zelkwriter::write_panel(path, zelk);
     zelk::index::createIndex(path);
+}
+
+void expect_same_marker(const OutRecord& ours, const OutRecord& theirs) {
+    EXPECT_EQ(ours.id, theirs.id);
+    EXPECT_EQ(ours.ref, theirs.ref);
+    EXPECT_EQ(ours.alt, theirs.alt);
+    EXPECT_EQ(ours.imp, theirs.imp);
+    EXPECT_EQ(ours.gt, theirs.gt);
+    EXPECT_EQ(ours.ds, theirs.ds);
+    EXPECT_EQ(ours.gp, theirs.gp);
+    EXPECT_EQ(ours.ap1, theirs.ap1);
+    EXPECT_EQ(ours.ap2, theirs.ap2);
 }
 
 std::vector<std::string> sample_names(const std::string& prefix, int n) {

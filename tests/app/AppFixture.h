@@ -75,6 +75,10 @@ struct OutRecord {
     std::vector<float> ap2;
 };
 
+/// Expects two records of one marker to agree in ID, alleles, IMP flag and every per-sample
+/// field (GT, DS, GP, AP1, AP2).
+void expect_same_marker(const OutRecord& ours, const OutRecord& theirs);
+
 /// Reads every record of a VCF/BCF file with htslib; header lines (##...) go to header_lines.
 std::vector<OutRecord> read_output(const std::string& path, std::vector<std::string>* header_lines = nullptr,
                                    std::vector<std::string>* samples = nullptr);

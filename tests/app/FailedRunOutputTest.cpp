@@ -15,6 +15,8 @@
 
 namespace {
 
+using testsupport::error_lines;
+
 using apptest::RunFixture;
 using namespace zelkdamage;
 using testsupport::plus;
@@ -22,18 +24,6 @@ using testsupport::plus;
 bool exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
-}
-
-// The lines of the console that begin "ERROR: ".
-std::vector<std::string> error_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while ((at = out.find("ERROR: ", at)) != std::string::npos) {
-        const std::size_t end = out.find('\n', at);
-        lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
-    return lines;
 }
 
 // The files one run writes: its output, the copying-length report, the list of target-only

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testsupport::error_lines;
+
 using testsupport::run_vantral;
 
 // A base other than the first of `ref`, the k-th of the three.
@@ -220,18 +222,6 @@ TEST_P(OutputPhaseThreads, EveryFormatHoldsTheSameBytesForEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, OutputPhaseThreads, ::testing::Values(Road{"bcf", false}, Road{"zelk", true}),
                          [](const ::testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
-
-// The lines of the console that begin "ERROR: ".
-std::vector<std::string> error_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while ((at = out.find("ERROR: ", at)) != std::string::npos) {
-        const std::size_t end = out.find('\n', at);
-        lines.push_back(out.substr(at, end - at));
-        at = end;
-    }
-    return lines;
-}
 
 TEST(OutputPhaseFailure, OutputThatStopsTakingDataEndsTheRunWithOneError) {
     OutputFixture f;

@@ -18,6 +18,8 @@
 
 namespace {
 
+using testsupport::error_lines;
+
 using apptest::RunFixture;
 
 struct LimitedRun {
@@ -68,18 +70,6 @@ LimitedRun run_with_file_limit(const std::vector<std::string>& args, rlim_t limi
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
-}
-
-// The lines of the console that begin "ERROR: " (colour codes before it are not part of it).
-std::vector<std::string> error_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while ((at = out.find("ERROR: ", at)) != std::string::npos) {
-        const std::size_t end = out.find('\n', at);
-        lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end;
-    }
-    return lines;
 }
 
 using testsupport::plus;

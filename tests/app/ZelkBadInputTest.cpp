@@ -20,6 +20,19 @@ namespace {
 
 using namespace zelkdamage;
 
+std::string rs(const RunFixture& f, int m) { return "rs" + std::to_string(pos(f, m)); }
+
+// Sets the rsid of marker m's index row to the SQL expression `id`.
+void rename_row(const RunFixture& f, int m, const std::string& id) {
+    Db(index_of(f)).exec("UPDATE Variant SET rsid = " + id + " WHERE position = " + std::to_string(pos(f, m)));
+}
+
+// The index lists marker m, whose record starts at byte `at`, with another ID than the record's.
+std::string other_id(const RunFixture& f, int64_t at, int m, const std::string& record, const std::string& index) {
+    return mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " + key(f, m) + " with the ID '" +
+                           record + "' where the index lists the ID '" + index + "'");
+}
+
 const std::vector<BadZelkInput> kRows = {
     // An index that does not list the panel's records as they are.
     {"index_row_deleted_inside_the_region",
@@ -117,24 +130,16 @@ const std::vector<BadZelkInput> kRows = {
      [](RunFixture& f) {
          write_zelk(f, panel_of(f));
          const int64_t at = offset_of(index_of(f), pos(f, kReferenceOnly));
-         Db(index_of(f)).exec("UPDATE Variant SET rsid = 'renamed' WHERE position = " +
-                              std::to_string(pos(f, kReferenceOnly)));
-         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
-                                                 key(f, kReferenceOnly) + " with the ID 'rs" +
-                                                 std::to_string(pos(f, kReferenceOnly)) +
-                                                 "' where the index lists the ID 'renamed'"));
+         rename_row(f, kReferenceOnly, "'renamed'");
+         return run_on_panel(f, other_id(f, at, kReferenceOnly, rs(f, kReferenceOnly), "renamed"));
      }},
     {"index_row_of_a_typed_marker_with_a_line_break_in_its_id",
      [](RunFixture& f) {
          // Written as it stands, it would start a fake record line in a VCF output.
          write_zelk(f, panel_of(f));
          const int64_t at = offset_of(index_of(f), pos(f, kShared));
-         Db(index_of(f)).exec("UPDATE Variant SET rsid = 'rs' || char(10) || 'x' WHERE position = " +
-                              std::to_string(pos(f, kShared)));
-         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
-                                                 key(f, kShared) + " with the ID 'rs" +
-                                                 std::to_string(pos(f, kShared)) +
-                                                 "' where the index lists the ID 'rs\\x0ax'"));
+         rename_row(f, kShared, "'rs' || char(10) || 'x'");
+         return run_on_panel(f, other_id(f, at, kShared, rs(f, kShared), "rs\\x0ax"));
      }},
     {"panel_record_renamed_after_indexing",
      [](RunFixture& f) {
@@ -149,11 +154,8 @@ const std::vector<BadZelkInput> kRows = {
          };
          write_zelk(f, panel_of(f), renamed);
          std::ofstream(index_of(f), std::ios::binary | std::ios::trunc) << index;
-         return run_on_panel(f, mismatch(f, "at byte " + std::to_string(at) + " the panel holds marker " +
-                                                 key(f, kReferenceOnly) + " with the ID 'xs" +
-                                                 std::to_string(pos(f, kReferenceOnly)) +
-                                                 "' where the index lists the ID 'rs" +
-                                                 std::to_string(pos(f, kReferenceOnly)) + "'"));
+         return run_on_panel(f, other_id(f, at, kReferenceOnly, "xs" + std::to_string(pos(f, kReferenceOnly)),
+                                         rs(f, kReferenceOnly)));
      }},
     {"region_between_two_panel_markers",
      [](RunFixture& f) {

@@ -118,15 +118,12 @@ TEST_P(ZelkDuplicates, EveryRecordIsImputedFromItsOwnHaplotypesOnBothRoads) {
             const OutRecord& v = theirs[i];
             SCOPED_TRACE(v.id);
             ASSERT_EQ(z.pos, v.pos);
-            EXPECT_EQ(z.id, v.id);
             if (z.id.rfind("dup", 0) == 0) ++duplicates;
-            EXPECT_EQ(z.imp, v.imp);
-            if (z.imp && z.af == 0.0f && all_ref(z) && v.af > 0.0f) continue;  // the rare-marker shortcut
-            EXPECT_EQ(z.gt, v.gt);
-            EXPECT_EQ(z.ds, v.ds);
-            EXPECT_EQ(z.gp, v.gp);
-            EXPECT_EQ(z.ap1, v.ap1);
-            EXPECT_EQ(z.ap2, v.ap2);
+            if (z.imp && z.af == 0.0f && all_ref(z) && v.af > 0.0f) {  // the rare-marker shortcut
+                EXPECT_EQ(z.id, v.id);
+                continue;
+            }
+            apptest::expect_same_marker(z, v);
             EXPECT_EQ(z.af, v.af);
             EXPECT_EQ(z.info, v.info);
         }

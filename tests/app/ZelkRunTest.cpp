@@ -105,15 +105,7 @@ TEST_P(ZelkEquivalence, VcfRecordsDifferOnlyAtMonomorphicRareMarkers) {
         const OutRecord& z = ours[i];
         const OutRecord& v = theirs[i];
         ASSERT_EQ(z.pos, v.pos);
-        EXPECT_EQ(z.id, v.id);
-        EXPECT_EQ(z.ref, v.ref);
-        EXPECT_EQ(z.alt, v.alt);
-        EXPECT_EQ(z.imp, v.imp);
-        EXPECT_EQ(z.gt, v.gt);
-        EXPECT_EQ(z.ds, v.ds);
-        EXPECT_EQ(z.gp, v.gp);
-        EXPECT_EQ(z.ap1, v.ap1);
-        EXPECT_EQ(z.ap2, v.ap2);
+        apptest::expect_same_marker(z, v);
         // An imputed marker has an AF of at least 0.0001: only the prebuilt record has 0.
         if (z.imp && z.af == 0.0f) {
             ++monomorphic;

@@ -123,4 +123,15 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
+std::vector<std::string> error_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = out.find("ERROR: ", at)) != std::string::npos) {
+        const std::size_t end = out.find('\n', at);
+        lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return lines;
+}
+
 }  // namespace testsupport

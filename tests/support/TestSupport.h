@@ -69,4 +69,8 @@ RunResult run_shell(const std::string& command);
 /// Reads every line of a (possibly gzip/bgzip compressed) text file.
 std::vector<std::string> read_lines(const std::string& path);
 
+/// The lines of a run's console that begin "ERROR: " (colour codes before it are not part of
+/// them), each up to its line break.
+std::vector<std::string> error_lines(const std::string& out);
+
 }  // namespace testsupport
