@@ -46,9 +46,10 @@ bool FileWriter::close() {
     return m_error == 0;
 }
 
-std::string FileWriter::reason() const {
-    if (m_error == 0) return std::string();
+std::string systemReason(int code) {
     char text[256];
     // The GNU form returns the message, which may or may not be the buffer.
-    return std::string(strerror_r(m_error, text, sizeof text));
+    return std::string(strerror_r(code, text, sizeof text));
 }
+
+std::string FileWriter::reason() const { return m_error == 0 ? std::string() : systemReason(m_error); }

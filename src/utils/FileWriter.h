@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <string>
 
+/// The system's words for the error number `code` ("No space left on device").
+std::string systemReason(int code);
+
 /// A file written straight through its descriptor. It keeps the cause (errno) of the first
 /// write or close that failed, so that a full disk or a file-size limit is reported with its
 /// reason; once a write has failed, later writes are refused without touching the file.

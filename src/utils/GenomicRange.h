@@ -18,3 +18,6 @@ public:
     /// chr:start-end, both numbers unsigned decimal.
     std::string to_string() const;
 };
+
+/// "Region [<region>] ends before it starts: its end <end> lies before its start <start>."
+std::string endsBeforeStartMessage(const std::string& region, long long start, long long end);

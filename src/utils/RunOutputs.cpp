@@ -3,21 +3,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utils/FileWriter.h"
 #include "utils/Verbose.h"
 
 namespace {
 int removePath(const char* path) { return ::unlink(path); }
-
-std::string systemReason(int code) {
-    char text[256];
-    // The GNU form returns the message, which may or may not be the buffer.
-    return std::string(strerror_r(code, text, sizeof text));
-}
 }  // namespace
 
 RunOutputs::RunOutputs(Remover remover) : m_remover(remover != nullptr ? remover : removePath) {}

@@ -77,8 +77,6 @@ GenomicRange StringUtils::parse_range(const std::string& text) const {
         start = parse_position(rest.substr(0, dash), text);
         if (dash + 1 < rest.size()) end = parse_position(rest.substr(dash + 1), text);
     }
-    if (end < start)
-        throw std::invalid_argument("Region [" + text + "] ends before it starts: its end " + std::to_string(end) +
-                                    " lies before its start " + std::to_string(start) + ".");
+    if (end < start) throw std::invalid_argument(endsBeforeStartMessage(text, start, end));
     return GenomicRange(chr, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
 }
