@@ -79,12 +79,12 @@ struct GtValues {
 //
 // The loops test the values themselves, not their allele field (value >> 1): 0 and 1 are
 // missing, 2 and 3 REF, 4 and 5 ALT (the odd one phased), 6 and above an allele beyond ALT, and
-// negative values missing or padding. With `fixed` (a panel) a first allele is good only in
-// 2..5 and a second one only at 3 or 5, so one subtraction and one mask per value leave a bit
-// set for every fault: missing, padding within a sample's ploidy, an unphased second allele,
-// an allele beyond ALT. The target keeps its padding and negative values, which read REF, so
-// its faults are tested one by one.
-template <bool fixed, typename T>
+// negative values missing or padding. Every value of such a record is an allele its sample must
+// hold, in the panel and in the target alike, so a first allele is good only in 2..5 and a
+// second one only at 3 or 5: one subtraction and one mask per value leave a bit set for every
+// fault (missing, padding within a sample's ploidy, an unphased second allele, an allele beyond
+// ALT).
+template <typename T>
 bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& out) {
     uint64_t c = 0;
     uint32_t bad = 0;
@@ -96,22 +96,12 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
         const __m128i three = _mm_set1_epi32(3);
         const __m128i low = diploid ? _mm_set_epi32(3, 2, 3, 2) : _mm_set1_epi32(2);
         const __m128i outside = diploid ? _mm_set_epi32(~2, ~3, ~2, ~3) : _mm_set1_epi32(~3);
-        const __m128i odd_lanes = diploid ? _mm_set_epi32(-1, 0, -1, 0) : zero;
-        const __m128i phase_bit = _mm_set_epi32(1, 0, 1, 0);
         for (; c + 16 <= n; c += 16) {
             __m128i alt[4];
             for (int q = 0; q < 4; ++q) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values.bytes + 4 * (c + 4 * q)));
                 alt[q] = _mm_cmpgt_epi32(v, three);
-                if constexpr (fixed) {
-                    failed = _mm_or_si128(failed, _mm_and_si128(_mm_sub_epi32(v, low), outside));
-                } else {
-                    const __m128i missing = _mm_cmpeq_epi32(_mm_andnot_si128(_mm_set1_epi32(1), v), zero);
-                    const __m128i other = _mm_cmpgt_epi32(v, _mm_set1_epi32(5));
-                    const __m128i unphased =
-                        _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, phase_bit), zero), odd_lanes);
-                    failed = _mm_or_si128(failed, _mm_or_si128(_mm_or_si128(missing, other), unphased));
-                }
+                failed = _mm_or_si128(failed, _mm_and_si128(_mm_sub_epi32(v, low), outside));
             }
             const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(alt[0], alt[1]), _mm_packs_epi32(alt[2], alt[3]));
             const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
@@ -125,18 +115,9 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
         const __m128i three = _mm_set1_epi8(3);
         const __m128i low = diploid ? _mm_set1_epi16(0x0302) : _mm_set1_epi8(2);
         const __m128i outside = diploid ? _mm_set1_epi16(static_cast<short>(0xFDFC)) : _mm_set1_epi8(~3);
-        const __m128i odd_lanes = diploid ? _mm_set1_epi16(static_cast<short>(0xFF00)) : zero;
-        const __m128i phase_bit = _mm_set1_epi16(0x0100);
         auto alt16 = [&](const unsigned char* at) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            if constexpr (fixed) {
-                failed = _mm_or_si128(failed, _mm_and_si128(_mm_sub_epi8(v, low), outside));
-            } else {
-                const __m128i missing = _mm_cmpeq_epi8(_mm_andnot_si128(_mm_set1_epi8(1), v), zero);
-                const __m128i other = _mm_cmpgt_epi8(v, _mm_set1_epi8(5));
-                const __m128i unphased = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, phase_bit), zero), odd_lanes);
-                failed = _mm_or_si128(failed, _mm_or_si128(_mm_or_si128(missing, other), unphased));
-            }
+            failed = _mm_or_si128(failed, _mm_and_si128(_mm_sub_epi8(v, low), outside));
             return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, three)));
         };
         if ((out.column() & 7) == 0) {
@@ -165,8 +146,7 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
         for (int j = 0; j < 8; ++j) {
             const int32_t value = v[j];
             // The second alleles' phase bits are tested together below.
-            bad |= fixed ? (static_cast<uint32_t>(value) - 2u) & ~3u
-                         : static_cast<uint32_t>((value & ~1) == 0) | static_cast<uint32_t>(value > 5);
+            bad |= (static_cast<uint32_t>(value) - 2u) & ~3u;
             byte = (byte << 1) | static_cast<unsigned>(value > 3);
         }
         // c is a multiple of 8, so the second alleles are the odd values of the block.
@@ -174,7 +154,6 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
         out.pushByte(byte);
     }
     for (; c < n; ++c) {
-        if (fixed && (values[c] >> 1) < 0) return false;
         const int bit = decodeAllele(values[c], diploid && (c & 1) != 0);
         if (bit < 0) return false;
         out.push(static_cast<unsigned>(bit));
@@ -192,13 +171,13 @@ int shownPloidy(GtValues<T> v, int stride) {
 
 }  // namespace
 
-GenotypeLayout::GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool fixed,
+GenotypeLayout::GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool panel,
                                const std::vector<std::string>& names)
     : m_which(which),
       m_samples(n_samples),
       m_ploidy(ploidy),
       m_per_sample(per_sample),
-      m_fixed(fixed),
+      m_panel(panel),
       m_names(&names) {}
 
 GenotypeLayout GenotypeLayout::panel(const std::vector<int>& ploidy, const std::vector<std::string>& names,
@@ -222,7 +201,7 @@ std::string GenotypeLayout::sampleName(int s) const {
 }
 
 void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, bool exact) const {
-    if (!m_fixed) {
+    if (!m_panel) {
         const int n_haps = m_samples * m_ploidy;
         if (n_values <= 0 || n_haps <= 0 || n_values % n_haps != 0 || (exact && n_values != n_haps))
             throw Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
@@ -244,10 +223,9 @@ void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInf
 }
 
 void GenotypeLayout::decode(const RawGenotypes& raw, const MarkerInfo& marker, BitRowWriter& row) const {
-    // After a sample's padding htslib's int32 form pads the rest of the sample too, where the
-    // record may hold anything; a panel refuses padding within a sample's ploidy and never
-    // reads past it, so only a panel can read the record's own values.
-    if (!m_fixed) throw std::logic_error("GT values of a target record are read through htslib's int32 form");
+    // Only the panel is read here: its rows are decoded again at every reference-only marker of
+    // the output. A target record is decoded once, in htslib's int32 form.
+    if (!m_panel) throw std::logic_error("GT values of a target record are read through htslib's int32 form");
     const auto* bytes = static_cast<const unsigned char*>(raw.values);
     switch (raw.type) {
     case BCF_BT_INT8: return decodeValues(GtValues<int8_t>{bytes}, raw.n_values, marker, row);
@@ -263,18 +241,17 @@ void GenotypeLayout::decodeValues(Values values, int n_values, const MarkerInfo&
     if (stride < m_ploidy) throwFirstError(values, stride, marker);  // only a panel gets here
     if (m_per_sample == nullptr && stride == m_ploidy && (m_ploidy == 1 || m_ploidy == 2)) {
         const uint64_t n = static_cast<uint64_t>(m_samples) * static_cast<uint64_t>(m_ploidy);
-        const bool ok = m_fixed ? packContiguous<true>(values, n, m_ploidy == 2, row)
-                                : packContiguous<false>(values, n, m_ploidy == 2, row);
-        if (!ok) throwFirstError(values, stride, marker);
+        if (!packContiguous(values, n, m_ploidy == 2, row)) throwFirstError(values, stride, marker);
         return;
     }
+    // A sample's stretch holds exactly as many alleles as its ploidy, then nothing but padding.
     for (int s = 0; s < m_samples; ++s) {
         const Values v = values.from(static_cast<uint64_t>(s) * static_cast<uint64_t>(stride));
         const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
-        if (m_fixed && shownPloidy(v, stride) != slots) throwFirstError(values, stride, marker);
+        if (shownPloidy(v, stride) != slots) throwFirstError(values, stride, marker);
         for (int k = 0; k < slots; ++k) {
             const int bit = decodeAllele(v[k], k == 1);
-            if (bit < 0 || (m_fixed && (v[k] >> 1) < 0)) throwFirstError(values, stride, marker);
+            if (bit < 0) throwFirstError(values, stride, marker);
             row.push(static_cast<unsigned>(bit));
         }
     }
@@ -289,23 +266,29 @@ void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo
         const Values v = values.from(static_cast<uint64_t>(s) * static_cast<uint64_t>(stride));
         const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
         const int shown = shownPloidy(v, stride);
-        for (int k = 0; k < slots; ++k) {
-            if (m_fixed && k == shown) break;
+        for (int k = 0; k < slots && k < shown; ++k) {
             const int bit = decodeAllele(v[k], k == 1);
-            // In a panel, a negative allele field that is not padding (a malformed value) is
-            // no allele either.
-            if (bit == kMissing || (m_fixed && (v[k] >> 1) < 0))
-                throw Exception(prefix + ". GT field contains missing data.");
+            if (bit == kMissing) throw Exception(prefix + ". GT field contains missing data.");
             if (bit == kOtherAllele)
                 throw Exception(prefix + ". Sample " + sampleName(s) + " holds allele " +
                                 std::to_string((v[k] >> 1) - 1) +
                                 ", but a biallelic record has only alleles 0 (REF) and 1 (ALT).");
             if (bit == kUnphased) throw Exception(prefix + ". Marker is not phased for sample " + sampleName(s) + ".");
         }
-        if (m_fixed && shown != slots)
+        if (shown == slots) continue;
+        if (m_panel)
             throw Exception(prefix + ". The ploidy of sample " + sampleName(s) + " changes from " +
                             std::to_string(slots) + " at the first record of the panel to " + std::to_string(shown) +
                             "." + m_ploidy_advice);
+        // A sample without a single allele: its GT was dropped from its column, or holds only
+        // padding.
+        if (shown == 0) throw Exception(prefix + ". GT field contains missing data.");
+        // Fewer alleles than a target of ploidy 1 or 2 holds: a haploid sample among diploid ones.
+        if (shown < slots)
+            throw Exception(prefix + ". Sample " + sampleName(s) +
+                            " holds 1 allele where the target is diploid: haploid and diploid samples are imputed as "
+                            "separate targets (--haploid for the haploid ones).");
+        throw Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
     }
     throw Exception(prefix);
 }

@@ -22,14 +22,14 @@ constexpr int kMissing = -1;
 constexpr int kUnphased = -2;
 constexpr int kOtherAllele = -3;  ///< an allele index above 1, which no biallelic record has
 
-/// Decodes one htslib GT value. A value whose allele field is 0 (".") is missing; an allele
-/// index other than 0 (REF) and 1 (ALT) is refused, since only biallelic records are read and
-/// taking it for ALT would change the haplotypes silently; the second allele of a sample
-/// (second_allele) must carry the phase bit. The vector-end padding of a shorter sample is
-/// none of these and reads REF.
+/// Decodes one htslib GT value. A value whose allele field is 0 (".") or negative (htslib's
+/// integer missing value, or padding where the sample must hold an allele) is missing; an
+/// allele index other than 0 (REF) and 1 (ALT) is refused, since only biallelic records are
+/// read and taking it for ALT would change the haplotypes silently; the second allele of a
+/// sample (second_allele) must carry the phase bit.
 inline int decodeAllele(int32_t value, bool second_allele) {
-    const int32_t allele = value >> 1;  // arithmetic shift: negative padding values stay negative
-    if (allele == 0) return kMissing;
+    const int32_t allele = value >> 1;  // arithmetic shift: negative values stay negative
+    if (allele <= 0) return kMissing;
     if (allele > 2) return kOtherAllele;
     if (second_allele && (value & 1) == 0) return kUnphased;
     return allele == 2 ? 1 : 0;
@@ -113,8 +113,9 @@ public:
     /// says how to impute such a region.
     static GenotypeLayout panel(const std::vector<int>& ploidy, const std::vector<std::string>& names,
                                 const GenomicRange* region = nullptr);
-    /// The target: every one of its n_samples samples has `ploidy` haplotypes, whatever a
-    /// record holds; values past them are ignored and the padding of a shorter sample reads REF.
+    /// The target: every one of its n_samples samples holds `ploidy` alleles at every record, a
+    /// haploid sample in a diploid target and a sample with more alleles stop the run; a record
+    /// wider than that holds only padding past each sample's alleles.
     static GenotypeLayout target(int n_samples, int ploidy, const std::vector<std::string>& names);
 
     /// Throws Exception when a record's value count cannot be read with this layout: the panel
@@ -126,7 +127,7 @@ public:
     /// Decodes one record's n_values GT values (a count that passed checkCount) into
     /// consecutive columns of row. Throws Exception naming marker and, where it applies, the
     /// sample at the first value that is missing, an allele index above 1, an unphased second
-    /// allele, or (panel) a change of ploidy.
+    /// allele, or a sample holding another number of alleles than its ploidy.
     void decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
     /// The same for a panel record's values as the record stores them (raw.n_values passed
     /// checkCount): the same bits and the same errors as decode() on htslib's int32 form.
@@ -135,7 +136,7 @@ public:
     int samples() const { return m_samples; }
 
 private:
-    GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool fixed,
+    GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool panel,
                    const std::vector<std::string>& names);
     template <typename Values>
     void decodeValues(Values values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
@@ -147,7 +148,7 @@ private:
     int m_samples;
     int m_ploidy;             ///< the ploidy of every sample, or the largest of m_per_sample
     const int* m_per_sample;  ///< the ploidy of each sample when they differ, else null
-    bool m_fixed;             ///< every sample must keep its ploidy at every record
+    bool m_panel;             ///< the reference panel (its own count rule and messages), else the target
     const std::vector<std::string>* m_names;
     std::string m_ploidy_advice;  ///< appended to the error of a change of ploidy; may be empty
 };

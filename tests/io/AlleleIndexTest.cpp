@@ -3,8 +3,10 @@
 // values and the value-by-value tail of a one-ploidy row, the sample-by-sample loop of a mixed
 // panel or of a target whose records hold more values than its ploidy, in the 8, 16 and 32-bit
 // values a panel record stores and in htslib's int32 form a target is read in. Well-formed
-// values, padding included, still give the bits they gave, and the other faults of a value
-// are refused as they were.
+// values, padding after a sample's alleles included, still give the bits they gave, and the
+// other faults of a value are refused: missing values, padding or htslib's integer missing
+// value where an allele must be, an unphased second allele, and a target sample that holds
+// fewer or more alleles than the target's ploidy.
 #include <cstring>
 #include <random>
 #include <string>
@@ -46,12 +48,12 @@ struct Values {
     std::string bits;
 };
 
-// Random REF and ALT alleles, the second of a sample phased. A target's diploid records give
-// some samples a single allele, padded, which reads REF.
+// Random REF and ALT alleles, the second of a sample phased; each sample holds as many as its
+// ploidy, padded to the record's stride.
 Values wellFormed(const Road& road, int n_samples, std::mt19937& random) {
     Values v;
     for (int s = 0; s < n_samples; ++s) {
-        const int shown = road.mixed && s % 3 == 0 ? 1 : (!road.panel && road.stride == 2 && s % 5 == 3) ? 1 : 2;
+        const int shown = road.mixed && s % 3 == 0 ? 1 : road.ploidy;
         v.ploidy.push_back(road.mixed && s % 3 == 0 ? 1 : road.ploidy);
         for (int k = 0; k < road.stride; ++k) {
             const int a = static_cast<int>(random() % 2);
@@ -74,11 +76,12 @@ std::vector<unsigned char> stored(const std::vector<int32_t>& gt, int type) {
     for (std::size_t i = 0; i < gt.size(); ++i) {
         const int32_t v = gt[i];
         const bool end = v == bcf_int32_vector_end;
+        const bool missing = v == bcf_int32_missing;
         if (type == BCF_BT_INT8) {
-            const int8_t narrow = end ? bcf_int8_vector_end : static_cast<int8_t>(v);
+            const int8_t narrow = end ? bcf_int8_vector_end : missing ? bcf_int8_missing : static_cast<int8_t>(v);
             std::memcpy(&bytes[i], &narrow, 1);
         } else if (type == BCF_BT_INT16) {
-            const int16_t narrow = end ? bcf_int16_vector_end : static_cast<int16_t>(v);
+            const int16_t narrow = end ? bcf_int16_vector_end : missing ? bcf_int16_missing : static_cast<int16_t>(v);
             std::memcpy(&bytes[2 * i], &narrow, 2);
         } else {
             std::memcpy(&bytes[4 * i], &v, 4);
@@ -166,11 +169,6 @@ TEST(AlleleIndex, ThirdAlleleIsRefusedNamingItsSampleOnEveryPath) {
         if (value == bcf_int32_vector_end) return;
         // The phase of the value kept: only its allele index is wrong.
         value = bcf_gt_unphased(2) | (value & 1);
-        if (k >= road.ploidy) {
-            // Past the target's ploidy: read by no one, refused by no one.
-            EXPECT_EQ(decode(road, bad, type, first_col), good.bits);
-            return;
-        }
         // A later sample with another wrong index must not be the one named.
         if (s + 1 < n) bad.gt[static_cast<std::size_t>(s + 1) * road.stride] = bcf_gt_unphased(3);
         EXPECT_EQ(decode(road, bad, type, first_col), thirdAllele(road, s, 2));
@@ -207,6 +205,61 @@ TEST(AlleleIndex, OtherFaultsAreRefusedAsBeforeOnEveryPath) {
             EXPECT_EQ(decode(road, padded, type, first_col),
                       prefix + "The ploidy of sample " + sample + " changes from " + std::to_string(good.ploidy[s]) +
                           " at the first record of the panel to " + std::to_string(k) + ".");
+            ++refused;
+        }
+    });
+    EXPECT_GT(refused, 3000);
+}
+
+// A sample whose GT holds no allele (a GT dropped from a VCF sample's column reads as htslib's
+// integer missing value then padding; a BCF sample may hold padding alone) would read REF, a
+// haploid sample in a diploid target REF as its second allele, and alleles past the target's
+// ploidy would be lost: each is refused wherever it falls, the first in sample order named.
+TEST(AlleleIndex, ValuesThatAreNoAllelesOfTheSampleAreRefusedOnEveryPath) {
+    int refused = 0;
+    atEveryPlace([&](const Road& road, int type, int first_col, const Values& good, int s, int k) {
+        const int n = static_cast<int>(good.ploidy.size());
+        const std::size_t first = static_cast<std::size_t>(s) * road.stride;
+        const std::string prefix = std::string("error: Error reading ") + (road.panel ? "reference" : "target") +
+                                   " haplotypes for marker: " + kKey + ". ";
+        const std::string missing = prefix + "GT field contains missing data.";
+        // A later sample that holds no allele at all must not be the one named.
+        const auto withLaterFault = [&](Values bad) {
+            if (s + 1 < n)
+                for (int j = 0; j < road.stride; ++j) bad.gt[first + road.stride + j] = bcf_int32_vector_end;
+            return bad;
+        };
+        if (k < good.ploidy[s]) {
+            Values integer_missing = good;
+            integer_missing.gt[first + k] = bcf_int32_missing;
+            EXPECT_EQ(decode(road, withLaterFault(integer_missing), type, first_col), missing);
+            ++refused;
+        }
+        if (road.panel || k >= road.ploidy) {
+            if (!road.panel) {
+                // An allele past the target's ploidy, where padding belongs.
+                Values more = good;
+                more.gt[first + k] = bcf_gt_phased(1);
+                EXPECT_EQ(decode(road, withLaterFault(more), type, first_col),
+                          "error: Found missing data / ploidy problem in the target panel: " + kKey);
+                ++refused;
+            }
+            return;
+        }
+        // The target sample's alleles end before slot k, as htslib pads a shorter sample.
+        Values fewer = good;
+        for (int j = k; j < road.stride; ++j) fewer.gt[first + j] = bcf_int32_vector_end;
+        EXPECT_EQ(decode(road, withLaterFault(fewer), type, first_col),
+                  k == 0 ? missing
+                         : prefix + "Sample T" + std::to_string(s) +
+                               " holds 1 allele where the target is diploid: haploid and diploid samples are imputed "
+                               "as separate targets (--haploid for the haploid ones).");
+        ++refused;
+        if (k == 0) {
+            // A GT dropped from the sample's column.
+            Values dropped = fewer;
+            dropped.gt[first] = bcf_int32_missing;
+            EXPECT_EQ(decode(road, withLaterFault(dropped), type, first_col), missing);
             ++refused;
         }
     });

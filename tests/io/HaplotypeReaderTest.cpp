@@ -166,7 +166,7 @@ TEST(ReferencePloidy, PaddedSampleAtTheFirstRecordStaysHaploid) {
     WindowFixture f;
     f.writeInputs({{"T1", "T2"},
                    {{100, "A", "G", samples_gt({dip(0, 0), dip(1, 0)})},
-                    {200, "C", "T", samples_gt({hap_padded(1), dip(0, 1)})},  // a lone 1 in a diploid target
+                    {200, "C", "T", samples_gt({dip(1, 0), dip(0, 1)})},
                     {250, "G", "A", samples_gt({dip(0, 1), dip(1, 1)})}}},
                   {{"R1", "R2", "R3"},
                    {{100, "A", "G", samples_gt({dip(0, 1), hap_padded(1), dip(1, 1)})},
@@ -179,7 +179,7 @@ TEST(ReferencePloidy, PaddedSampleAtTheFirstRecordStaysHaploid) {
     EXPECT_EQ(w.n_ref_haploid, 1);
     EXPECT_EQ(w.n_ref_diploid, 2);
     EXPECT_EQ(w.common.matrix.n_cols, 16u);
-    // R2 gives one column; the lone 1 of T1 at 200 reads REF on its second haplotype.
+    // R2 gives one column.
     EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 9), "011110010");
     EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 9), "100011001");
     EXPECT_EQ(rowBits(w.common.matrix, 2, 0, 9), "111000111");
@@ -268,11 +268,32 @@ TEST(ReferencePloidyDeathTest, ThreeValuesPerSampleEndTheRun) {
         ::testing::ExitedWithCode(1), "Max ploidy of the reference panel cannot be set to neither 1 or 2.");
 }
 
-TEST(TargetPloidy, DiploidTargetReadAsHaploidTakesTheFirstAlleleWithAWarning) {
+// With --haploid, a target whose samples hold two alleles would lose the second: the first
+// record, shared or target-only, stops the run.
+TEST(TargetPloidy, DiploidTargetReadAsHaploidStopsAtItsFirstRecord) {
+    for (const bool shared_first : {true, false}) {
+        WindowFixture f;
+        f.params.target_ploidy = 1;
+        f.writeInputs({{"T1", "T2"},
+                       {{100, "A", "G", phased({0, 1, 1, 0})},
+                        {150, "G", "T", phased({1, 1, 0, 1})},
+                        {200, "C", "T", phased({1, 1, 0, 1})}}},
+                      {{"R1"}, {{shared_first ? 100u : 200u, shared_first ? "A" : "C", shared_first ? "G" : "T",
+                                 phased({1, 1})}}});
+        EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 100_A_G")
+            << (shared_first ? "shared" : "target-only") << " first";
+    }
+}
+
+// Records wider than a haploid target's samples hold padding after each sample's allele:
+// read under --haploid, with the warning that the file's records are laid out for two.
+TEST(TargetPloidy, HaploidTargetInWiderRecordsIsReadWithAWarning) {
     WindowFixture f;
     f.params.target_ploidy = 1;
-    f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1, 1, 0})}, {200, "C", "T", phased({1, 1, 0, 1})}}},
-                  {{"R1"}, {{100, "A", "G", phased({1, 1})}, {200, "C", "T", phased({0, 0})}}});
+    f.writeInputs({{"T1", "T2"},
+                   {{100, "A", "G", samples_gt({hap_padded(1), hap_padded(0)})},
+                    {200, "C", "T", samples_gt({hap_padded(0), hap_padded(1)})}}},
+                  {{"R1"}, {{100, "A", "G", phased({1, 1})}, {200, "C", "T", phased({0, 0})}}}, ".bcf");
     StdoutCapture out;
     f.read();
     EXPECT_NE(out.text().find("WARNING: \x1b[0mFirst variant: ploidy main file is different from ploidy assumed by "
@@ -281,18 +302,8 @@ TEST(TargetPloidy, DiploidTargetReadAsHaploidTakesTheFirstAlleleWithAWarning) {
         << out.text();
     const WindowData& w = *f.window;
     EXPECT_EQ(w.n_targ_haps, 2);
-    EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 4), "1101");
-    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0010");
-}
-
-TEST(TargetPloidy, DiploidTargetReadAsHaploidStopsAtTheFirstTargetOnlyMarker) {
-    WindowFixture f;
-    f.params.target_ploidy = 1;
-    f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1, 1, 0})}, {150, "G", "T", phased({1, 1, 0, 1})}}},
-                  {{"R1"}, {{100, "A", "G", phased({1, 1})}}});
-    StdoutCapture out;
-    EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 150_G_T");
-    EXPECT_NE(out.text().find("[2/1]"), std::string::npos) << out.text();
+    EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 4), "1110");
+    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0001");
 }
 
 TEST(TargetPloidy, HaploidTargetAssumedDiploidStopsAtTheFirstSharedMarker) {
@@ -349,8 +360,29 @@ INSTANTIATE_TEST_SUITE_P(
         GenotypeCase{"ref_fewer_values_than_ploidy", phased({0, 1, 1}, 1), kGoodTarget,
                      kRefPrefix + "The ploidy of sample R1 changes from 2 at the first record of the panel to 1."},
         GenotypeCase{"target_without_gt", kGoodRef, {},
+                     "Found missing data / ploidy problem in the target panel: 200_C_T"},
+        GenotypeCase{"target_haploid_sample", kGoodRef, samples_gt({dip(0, 1), hap_padded(1)}),
+                     kTargetPrefix +
+                         "Sample T2 holds 1 allele where the target is diploid: haploid and diploid samples are "
+                         "imputed as separate targets (--haploid for the haploid ones)."},
+        // Four values a sample, a whole multiple of the target's haplotypes: T1 padded, T2 0|1|1|1.
+        GenotypeCase{"target_sample_with_four_alleles", kGoodRef,
+                     {allele_unphased(0), allele_phased(1), vector_end(), vector_end(), allele_unphased(0),
+                      allele_phased(1), allele_phased(1), allele_phased(1)},
                      "Found missing data / ploidy problem in the target panel: 200_C_T"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Values a BCF target sample may hold that are no allele: a GT dropped from the sample's column
+// (htslib's integer missing value, then padding) and padding alone. Either would read REF.
+TEST(TargetGenotype, SampleHoldingNoAlleleIsMissingData) {
+    for (const std::vector<int32_t>& none : {std::vector<int32_t>{bcf_int32_missing, vector_end()},
+                                             std::vector<int32_t>{vector_end(), vector_end()}}) {
+        WindowFixture f;
+        f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1, 1, 0})}, {200, "C", "T", samples_gt({dip(0, 1), none})}}},
+                      {{"R1"}, {{100, "A", "G", phased({1, 1})}, {200, "C", "T", phased({0, 0})}}}, ".bcf");
+        EXPECT_EQ(f.readError(), kTargetPrefix + "GT field contains missing data.") << none[0];
+    }
+}
 
 TEST(GenotypeDecoding, FollowsTheMissingPhaseAndAlleleRules) {
     using vcf_input::decodeAllele;
@@ -365,7 +397,9 @@ TEST(GenotypeDecoding, FollowsTheMissingPhaseAndAlleleRules) {
     EXPECT_EQ(decodeAllele(allele_unphased(0), true), vcf_input::kUnphased);
     EXPECT_EQ(decodeAllele(allele_missing(), false), vcf_input::kMissing);
     EXPECT_EQ(decodeAllele(bcf_gt_phased(-1), true), vcf_input::kMissing);
-    EXPECT_EQ(decodeAllele(vector_end(), true), 0);
+    // No allele either: htslib's integer missing value, and padding read where an allele must be.
+    EXPECT_EQ(decodeAllele(bcf_int32_missing, false), vcf_input::kMissing);
+    EXPECT_EQ(decodeAllele(vector_end(), true), vcf_input::kMissing);
 }
 
 }  // namespace
