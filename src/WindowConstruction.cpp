@@ -67,27 +67,27 @@ WindowData::WindowData(const ArgumentsParser& params_) : params(params_) {
     vrb.indent("Markers\t(ref/both/targ)\t[" + std::to_string(n_markers - n_targ_only) + "/" + std::to_string(n_common) +
                "/" + std::to_string(n_targ_only) + "]");
 
-    if (n_targ_only > 0) {
-        const std::string file = stb.findAllButExtension(params.out_file) + ".targ_only_variants.gz";
+    // The list is written by every run, with its header alone when the target types no marker
+    // outside the panel, so that no list of an earlier run to the same output stays beside it.
+    const std::string file = stb.findAllButExtension(params.out_file) + ".targ_only_variants.gz";
+    if (n_targ_only > 0)
         vrb.warning("There are [" + std::to_string(n_targ_only) + "/" + std::to_string(imp_n_targ_only) +
                     "] markers in the [buffered/imputed] region not present in the reference panel." +
                     "\nThis could indicate problems with the strand or non matching ref/alt alleles with the reference panel." +
                     "\nPlease double check that these variants are not present in the reference panel." +
                     "\nWriting file: [" + file + "]");
-        OutputFile list;
-        if (!list.open(file)) {
-            vrb.warning("Could not write file: " + file);
-        } else {
-            runOutputs().add(file);
-            list << "chr rsid pos ref alt\n";
-            for (const MarkerInfo& m : reader.target_only_markers) {
-                if (list.failed()) break;  // the file takes no more
-                list << params.buffer_region.chr << " " << m.getMarkerHeader() << "\n";
-            }
-            if (!list.close())
-                throw WriteError("Could not write the list of target-only markers [" + file + "]: " + list.reason() +
-                                 ".");
+    OutputFile list;
+    if (!list.open(file)) {
+        vrb.warning("Could not write file: " + file);
+    } else {
+        runOutputs().add(file);
+        list << "chr rsid pos ref alt\n";
+        for (const MarkerInfo& m : reader.target_only_markers) {
+            if (list.failed()) break;  // the file takes no more
+            list << params.buffer_region.chr << " " << m.getMarkerHeader() << "\n";
         }
+        if (!list.close())
+            throw WriteError("Could not write the list of target-only markers [" + file + "]: " + list.reason() + ".");
     }
 
     vrb.print("");

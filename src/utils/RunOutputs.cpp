@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,21 @@
 
 namespace {
 int removePath(const char* path) { return ::unlink(path); }
+
+// Empties the file at `path` when it is still the regular file (device, inode) that the run
+// opened: removing one name leaves the records under any other hard link of the file. Returns
+// 0, or the error number of a failure.
+int emptyFile(const char* path, dev_t device, ino_t inode) {
+    const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat info {};
+    int code = 0;
+    if (fstat(fd, &info) != 0) code = errno;
+    else if (S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode && ftruncate(fd, 0) != 0)
+        code = errno;
+    ::close(fd);
+    return code;
+}
 }  // namespace
 
 RunOutputs::RunOutputs(Remover remover) : m_remover(remover != nullptr ? remover : removePath) {}
@@ -50,7 +66,11 @@ std::vector<std::string> RunOutputs::removeAll() {
             continue;
         }
         if (!S_ISREG(info.st_mode) || info.st_dev != file.device || info.st_ino != file.inode) continue;
+        // The run made or truncated the file, so emptying it loses nothing of the user's. Only
+        // a file with another name keeps anything once this name is gone.
+        const int empty_error = emptyFile(file.resolved.c_str(), file.device, file.inode);
         if (m_remover(file.resolved.c_str()) != 0 && errno != ENOENT) failed(file, errno);
+        else if (empty_error != 0 && info.st_nlink > 1) failed(file, empty_error);
     }
     return failures;
 }

@@ -24,9 +24,11 @@ public:
     /// Lists `path`, which the run has just opened for writing, when it names a regular file.
     /// A symbolic link is followed: the file it leads to is the one that holds the output.
     void add(const std::string& path);
-    /// Removes every file listed and forgets them. A file already gone is no failure, and a
-    /// path that now names another file (replaced since the run opened it) is left alone.
-    /// Returns one line for each file that could not be removed, naming it and the reason.
+    /// Empties and removes every file listed and forgets them, so that no other hard link of a
+    /// file keeps its records. A file already gone is no failure, and a path that now names
+    /// another file (replaced since the run opened it) is left alone. Returns one line for each
+    /// file that could not be removed, or that keeps another name and could not be emptied,
+    /// naming it and the reason.
     std::vector<std::string> removeAll();
 
 private:

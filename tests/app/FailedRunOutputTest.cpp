@@ -1,7 +1,10 @@
-// A run that ends with an error leaves no output a reader could take for complete: the output
-// of --o, the copying-length report and the list of target-only markers it opened are removed,
-// on either panel road, for every output format and thread count. The log stays, with the
-// error in it. Devices, and files the run never opened, are left as they were.
+// The files beside an output describe the run that wrote it. A run that ends with an error
+// leaves no output a reader could take for complete: the output of --o, the copying-length
+// report and the list of target-only markers it opened are emptied and removed, on either panel
+// road, for every output format and thread count, so that no other hard link of them keeps
+// their records. The log stays, with the error in it. Devices, and files the run never opened,
+// are left as they were. A run that succeeds writes its own list of target-only markers, if
+// only its header, in place of an earlier run's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,10 @@ TEST_P(FailedOutputPhase, RemovesEveryOutputAndKeepsTheLog) {
         for (const int threads : {1, 8}) {
             SCOPED_TRACE(format + " on " + std::to_string(threads) + " threads");
             const RunFiles files(f, "t" + std::to_string(threads) + "." + format);
+            // The output has a second name, which the run opens through its first.
+            const std::string other_name = files.out + ".other";
+            std::ofstream(files.out) << "an earlier output\n";
+            ASSERT_EQ(link(files.out.c_str(), other_name.c_str()), 0);
             const auto result = run(plus(args_on(f, panel, files.out), files.options(threads)));
             EXPECT_EQ(result.exit_code, 1) << result.out;
             EXPECT_EQ(error_lines(result.out), std::vector<std::string>{"ERROR: " + message}) << result.out;
@@ -108,6 +115,8 @@ TEST_P(FailedOutputPhase, RemovesEveryOutputAndKeepsTheLog) {
             EXPECT_NE(result.out.find("Hapcopy files written"), std::string::npos) << result.out;
             for (const std::string& path : {files.out, files.report, files.list})
                 EXPECT_FALSE(exists(path)) << path << " is left";
+            ASSERT_TRUE(is_regular_file(other_name));
+            EXPECT_EQ(contents(other_name), "") << "the output's other name keeps its records";
             ASSERT_TRUE(is_regular_file(files.log));
             EXPECT_NE(contents(files.log).find("\nERROR: " + message + "\n"), std::string::npos) << contents(files.log);
         }
@@ -129,6 +138,31 @@ TEST_P(FailedOutputPhase, SuccessfulRunKeepsEveryOutput) {
         ASSERT_EQ(result.exit_code, 0) << result.out;
         for (const std::string& path : {files.out, files.report, files.list, files.log})
             EXPECT_TRUE(is_regular_file(path)) << path;
+    }
+}
+
+// A run to the output of an earlier one, with a target that types no marker outside the panel
+// any more: the list beside the output is the new run's, its header alone.
+TEST_P(FailedOutputPhase, RunAgainWithoutTargetOnlyMarkersListsNone) {
+    for (const std::string format : {"vcf.gz", "bgen"}) {
+        SCOPED_TRACE(format);
+        RunFixture f;
+        std::string panel = f.ref;
+        if (GetParam().zelk) {
+            write_zelk(f, panel_of(f));
+            panel = panel_of(f);
+        }
+        const RunFiles files(f, "again." + format);
+        const auto first = run(args_on(f, panel, files.out));
+        ASSERT_EQ(first.exit_code, 0) << first.out;
+        EXPECT_EQ(testsupport::read_lines(files.list),
+                  (std::vector<std::string>{"chr rsid pos ref alt", "20 only1 1202500 T A"}));
+
+        f.rewriteTarget([](std::vector<testsupport::Record>&) {});  // the typed markers alone
+        const auto again = run(args_on(f, panel, files.out));
+        ASSERT_EQ(again.exit_code, 0) << again.out;
+        EXPECT_EQ(again.out.find("not present in the reference panel"), std::string::npos) << again.out;
+        EXPECT_EQ(testsupport::read_lines(files.list), std::vector<std::string>{"chr rsid pos ref alt"});
     }
 }
 

@@ -60,6 +60,24 @@ TEST(RunOutputs, RemovesTheFilesAddedAndOnlyThose) {
     EXPECT_TRUE(exists(out));
 }
 
+// Removing one name of a file leaves its bytes under any other: the file is emptied first.
+TEST(RunOutputs, EmptiesAFileThatHasAnotherName) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out.bcf");
+    const std::string other = dir.file("kept.bcf");
+    write(out);
+    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+
+    RunOutputs outputs;
+    outputs.add(out);
+    EXPECT_TRUE(outputs.removeAll().empty());
+    EXPECT_FALSE(exists(out));
+    struct stat info {};
+    ASSERT_EQ(stat(other.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+}
+
 TEST(RunOutputs, LeavesWhatIsNotARegularFile) {
     testsupport::TempDir dir;
     const std::string pipe = dir.file("pipe.vcf");
