@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Shows that two builds write the same bytes: runs both on the same inputs, with the panel as
 # bgzipped VCF, as BCF and as ZELK, writing VCF, bgzipped VCF, BCF and BGEN (zlib and zstd) on 1
-# and 8 threads, and compares every output file byte for byte, the target-only list and the
-# copying-length report included. The clock of both runs is frozen (libfaketime, from Debian's
-# faketime) so that the dates in the headers agree.
+# and 8 threads (and bgzipped VCF of a haploid target under --haploid), and compares every
+# output file byte for byte, the target-only list and the copying-length report included. The
+# clock of both runs is frozen (libfaketime, from Debian's faketime) so that the dates in the
+# headers agree.
 #
 #   bash scripts/same_output.sh OLD_BINARY NEW_BINARY [SET ...]      (default set: real)
 #
@@ -63,6 +64,15 @@ compare() {
     for f in $(cd "$a" && ls | grep -v '^console.txt$'); do
       cmp -s "$a/$f" "$b/$f" || verdict="DIFFERENT ($f)"
     done
+    # A build that writes the list of target-only markers on every run writes it, holding its
+    # header alone, where an older one wrote none.
+    local list=${name%.*}.targ_only_variants.gz
+    if [ ! -e "$a/$list" ] && [ -e "$b/$list" ]; then
+      if [ "$(gzip -dc "$b/$list")" = "chr rsid pos ref alt" ]; then
+        cp "$b/$list" "$a/$list"
+        [ "$verdict" != same ] || verdict="same (new: the list of target-only markers, its header alone)"
+      fi
+    fi
     [ "$(cd "$a" && ls)" = "$(cd "$b" && ls)" ] || verdict="DIFFERENT (file list)"
   fi
   [ "${verdict%% *}" = same ] || n_diff=$((n_diff + 1))
@@ -90,6 +100,9 @@ for set in $sets; do
     bcftools view --threads 4 -Ob -o "$bcf" "$vcf" && bcftools index -f "$bcf"
   fi
   "$CONVERT" "$bcf" "$panels/ref.zelk" > /dev/null
+  # --haploid runs take a haploid target: the first allele of every sample.
+  haploid_target=$panels/target_haploid.vcf.gz
+  bcftools +fixploidy "$target" -Oz -o "$haploid_target" -- -f 1 2>/dev/null && bcftools index -f "$haploid_target"
   roads="vcfgz=$vcf bcf=$bcf zelk=$panels/ref.zelk"
   [ "$set" = real ] || roads="bcf=$bcf zelk=$panels/ref.zelk"
   for road in $roads; do
@@ -98,7 +111,7 @@ for set in $sets; do
       for out in out.vcf out.vcf.gz out.bcf; do
         compare "$set/${road%%=*}/$out/t$t" "$panel" "$target" "$map" "$out" "$t" --out-gp-field --out-ap-field
       done
-      compare "$set/${road%%=*}/out.vcf.gz-haploid/t$t" "$panel" "$target" "$map" out.vcf.gz "$t" --haploid
+      compare "$set/${road%%=*}/out.vcf.gz-haploid/t$t" "$panel" "$haploid_target" "$map" out.vcf.gz "$t" --haploid
       for compr in zlib zstd; do
         compare "$set/${road%%=*}/out.bgen-$compr/t$t" "$panel" "$target" "$map" out.bgen "$t" --bgen-compr "$compr"
       done

@@ -363,7 +363,7 @@ void HaplotypeReader::readHapsBCF() {
             target_only_markers.push_back(marker);
             decodeRow(targ_only, target_row, [&](vcf_input::BitRowWriter& row) {
                 // Unlike a shared record, a target-only record must hold exactly one value per
-                // target haplotype: a diploid-coded target read as haploid stops here.
+                // target haplotype, even where the values past a sample's alleles are padding.
                 const int n_target = target_gt.readGenotypes(target_header, line.record);
                 target.checkCount(n_target, marker, true);
                 target.decode(target_gt.data, n_target, marker, row);
