@@ -161,6 +161,12 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
     return bad == 0;
 }
 
+// A target record whose values do not fit the target's haplotypes: too few or too many values,
+// or a sample with more alleles than the target's ploidy.
+Exception targetPloidyProblem(const MarkerInfo& marker) {
+    return Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
+}
+
 // The number of values a sample shows in its stretch of a record: those before the padding.
 template <typename T>
 int shownPloidy(GtValues<T> v, int stride) {
@@ -204,7 +210,7 @@ void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, bool exa
     if (!m_panel) {
         const int n_haps = m_samples * m_ploidy;
         if (n_values <= 0 || n_haps <= 0 || n_values % n_haps != 0 || (exact && n_values != n_haps))
-            throw Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
+            throw targetPloidyProblem(marker);
         return;
     }
     if (n_values <= 0)
@@ -288,7 +294,7 @@ void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo
             throw Exception(prefix + ". Sample " + sampleName(s) +
                             " holds 1 allele where the target is diploid: haploid and diploid samples are imputed as "
                             "separate targets (--haploid for the haploid ones).");
-        throw Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
+        throw targetPloidyProblem(marker);
     }
     throw Exception(prefix);
 }
