@@ -24,11 +24,6 @@ using apptest::RunFixture;
 using namespace zelkdamage;
 using testsupport::plus;
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
 // The files one run writes: its output, the copying-length report, the list of target-only
 // markers (the fixture's target has one inside the region) and the log.
 struct RunFiles {

@@ -37,6 +37,16 @@ struct RunFixture {
         testsupport::write_vcf(ref, sample_names("R", n_ref_samples), panelRecords());
 
         typed = every(n_markers, 4);
+        target = dir.file("target.vcf.gz");
+        testsupport::write_vcf(target, sample_names("T", n_targ_samples),
+                               targetRecords(haploid_target, with_target_only, more_target_only));
+    }
+
+    /// The records of the target file as the constructor writes it: the typed markers (haploid:
+    /// the first haplotype of each sample), the target-only marker when asked for and the
+    /// further target-only markers at `more_target_only`, in position order.
+    std::vector<testsupport::Record> targetRecords(bool haploid_target, bool with_target_only = true,
+                                                   const std::vector<uint32_t>& more_target_only = {}) const {
         std::vector<testsupport::Record> targ_records;
         for (const int m : typed) {
             std::vector<int> alleles;
@@ -64,8 +74,7 @@ struct RunFixture {
             while (where != targ_records.end() && where->pos < pos) ++where;
             targ_records.insert(where, extra);
         }
-        target = dir.file("target.vcf.gz");
-        testsupport::write_vcf(target, sample_names("T", n_targ_samples), targ_records);
+        return targ_records;
     }
 
     /// The records of the panel file, in file order.

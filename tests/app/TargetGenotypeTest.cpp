@@ -4,8 +4,6 @@
 // second haplotype, a sample with more alleles than the ploidy by its first ones. Each stops
 // the run, at a shared and at a target-only marker, on either panel road, naming the marker,
 // and the run leaves no output. Targets that only look alike still run.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -13,7 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <htslib/bgzf.h>
+#include <htslib/vcf.h>
 
 #include "ZelkDamage.h"
 
@@ -27,71 +25,23 @@ using namespace zelkdamage;
 
 constexpr uint32_t kSharedPos = RunFixture::first_pos + kShared * RunFixture::spacing;  // typed, in the region
 
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// The fixture's target records, diploid or haploid: its typed markers and the target-only
-// marker, in position order.
-std::vector<Record> targetRecords(const RunFixture& f, bool haploid) {
-    const int ploidy = haploid ? 1 : 2;
-    std::vector<Record> records;
-    for (const int m : f.typed) {
-        std::vector<int> alleles;
-        for (int s = 0; s < RunFixture::n_targ_samples; ++s)
-            for (int k = 0; k < ploidy; ++k) alleles.push_back(f.truth(s, k, m));
-        Record r{f.panel.positions[m], f.panel.refs[m], f.panel.alts[m], testsupport::phased(alleles, ploidy)};
-        r.id = "t" + std::to_string(m);
-        records.push_back(r);
-    }
-    std::vector<int> only(static_cast<std::size_t>(RunFixture::n_targ_samples) * ploidy, 0);
-    only[0] = 1;
-    Record target_only{RunFixture::targ_only_pos, "T", "A", testsupport::phased(only, ploidy)};
-    target_only.id = "only1";
-    auto at = records.begin();
-    while (at->pos < target_only.pos) ++at;
-    records.insert(at, target_only);
-    return records;
-}
-
-// A sample's GT as VCF text ("0|1", "1").
-std::string gtText(const std::vector<int32_t>& gt, std::size_t first, int ploidy) {
-    std::string text;
-    for (int k = 0; k < ploidy; ++k) {
-        const int32_t v = gt[first + k];
-        if (k > 0) text += bcf_gt_is_phased(v) ? '|' : '/';
-        text += std::to_string(bcf_gt_allele(v));
-    }
-    return text;
-}
-
 // The records written as VCF text, bgzipped and indexed, every GT after a DS field when
-// `ds_first`; the record at `pos` gets `column` as sample T2's column and `format` as its FORMAT.
+// `ds_first`; the record at `pos` gets `column` as the column of the second sample (T1) and
+// `format` as its FORMAT.
 void writeTextTarget(const std::string& path, const std::vector<Record>& records, int ploidy, bool ds_first,
                      uint32_t pos = 0, const std::string& format = "", const std::string& column = "") {
-    std::string text =
-        "##fileformat=VCFv4.2\n##contig=<ID=20,length=250000000>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Dosage\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (const std::string& s : apptest::sample_names("T", RunFixture::n_targ_samples)) text += "\t" + s;
-    text += "\n";
+    std::string text = testsupport::vcf_text_header(apptest::sample_names("T", RunFixture::n_targ_samples));
     for (const Record& r : records) {
         const bool changed = r.pos == pos;
         const std::string fmt = changed ? format : ds_first ? "DS:GT" : "GT";
         text += r.chrom + "\t" + std::to_string(r.pos) + "\t" + r.id + "\t" + r.ref + "\t" + r.alt + "\t.\t.\t.\t" + fmt;
         for (int s = 0; s < RunFixture::n_targ_samples; ++s) {
-            const std::string gt = gtText(r.gt, static_cast<std::size_t>(s) * ploidy, ploidy);
+            const std::string gt = testsupport::gt_text(r.gt.data() + static_cast<std::size_t>(s) * ploidy, ploidy);
             text += "\t" + (changed && s == 1 ? column : (fmt == "DS:GT" ? "0.5:" + gt : gt));
         }
         text += "\n";
     }
-    BGZF* fp = bgzf_open(path.c_str(), "w");
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(bgzf_close(fp), 0);
-    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0);
+    testsupport::write_indexed_text(path, text);
 }
 
 enum class Fault { NoAllele, OneAllele, MoreAlleles };
@@ -100,7 +50,7 @@ struct TargetValue {
     const char* name;
     bool haploid;        ///< the target's samples hold one allele each, and the run is --haploid
     const char* format;  ///< FORMAT of the record with the value
-    const char* column;  ///< sample T2's column there as VCF text; null: `values`, in a BCF target
+    const char* column;  ///< the second sample's (T1) column there as VCF text; null: `values`, in a BCF target
     std::vector<int32_t> values;
     Fault fault;
 };
@@ -151,7 +101,7 @@ TEST_P(TargetGenotypeRun, StopsNamingTheMarkerAndLeavesNoOutput) {
     const auto& [value, kind, zelk] = GetParam();
     RunFixture f;
     const int ploidy = value.haploid ? 1 : 2;
-    std::vector<Record> records = targetRecords(f, value.haploid);
+    std::vector<Record> records = f.targetRecords(value.haploid);
     std::string target;
     if (value.column != nullptr) {
         target = f.dir.file("typed.vcf.gz");
@@ -200,7 +150,7 @@ TEST(TargetGenotype, GenotypesAfterAnotherFormatKeyAreReadAsAnyOthers) {
                 write_zelk(f, panel);
             }
             const std::string target = f.dir.file("ds_first.vcf.gz");
-            writeTextTarget(target, targetRecords(f, haploid), haploid ? 1 : 2, true);
+            writeTextTarget(target, f.targetRecords(haploid), haploid ? 1 : 2, true);
             std::vector<std::vector<apptest::OutRecord>> outputs;
             for (const std::string& typed : {f.target, target}) {
                 const std::string out = f.dir.file("out" + std::to_string(outputs.size()) + ".bcf");

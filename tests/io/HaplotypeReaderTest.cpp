@@ -247,8 +247,8 @@ TEST(GenotypeDecoding, GenotypeFieldOfAnUnexpectedTypeIsOneWithoutValues) {
         WindowFixture f;
         f.params.ref_file = f.dir.file("ref.vcf.gz");
         f.params.target_file = f.dir.file("target.vcf.gz");
-        writeIndexedText(f.params.ref_file, header + "R1\n" + good + (panel ? odd : fine));
-        writeIndexedText(f.params.target_file, header + "T1\n" + good + (panel ? fine : odd));
+        testsupport::write_indexed_text(f.params.ref_file, header + "R1\n" + good + (panel ? odd : fine));
+        testsupport::write_indexed_text(f.params.target_file, header + "T1\n" + good + (panel ? fine : odd));
         EXPECT_EQ(f.readError(), panel ? "Error reading reference haplotypes for marker: 200_C_T. GT field holds no values."
                                        : "Found missing data / ploidy problem in the target panel: 200_C_T");
     }

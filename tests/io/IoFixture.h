@@ -83,35 +83,10 @@ private:
     std::streambuf* m_old;
 };
 
-/// The GT text of one sample's values ("0|1", "1", "./.").
-inline std::string gtText(const int32_t* values, int n) {
-    std::string text;
-    for (int k = 0; k < n && values[k] != bcf_int32_vector_end; ++k) {
-        if (k > 0) text += bcf_gt_is_phased(values[k]) ? '|' : '/';
-        text += bcf_gt_is_missing(values[k]) ? std::string(".") : std::to_string(bcf_gt_allele(values[k]));
-    }
-    return text;
-}
-
-/// Writes text as a bgzipped file and indexes it.
-inline void writeIndexedText(const std::string& path, const std::string& text) {
-    BGZF* fp = bgzf_open(path.c_str(), "w");
-    ASSERT_NE(fp, nullptr) << path;
-    ASSERT_EQ(bgzf_write(fp, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(bgzf_close(fp), 0);
-    ASSERT_EQ(bcf_index_build(path.c_str(), 14), 0) << path;
-}
-
 /// Writes a bgzipped, indexed VCF as text. Unlike testsupport::write_vcf it can write a
 /// record without a GT field in a file with samples (such a record carries DS instead).
 inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
-    std::string text =
-        "##fileformat=VCFv4.2\n##contig=<ID=20,length=250000000>\n"
-        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Dosage\">\n"
-        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
-    for (const std::string& s : spec.samples) text += "\t" + s;
-    text += "\n";
+    std::string text = testsupport::vcf_text_header(spec.samples);
     const int n_samples = static_cast<int>(spec.samples.size());
     for (const Record& r : spec.records) {
         text += r.chrom + "\t" + std::to_string(r.pos) + "\t" + r.id + "\t" + r.ref + "\t" + r.alt + "\t.\t.\t.";
@@ -121,11 +96,11 @@ inline void writeTextVcf(const std::string& path, const FileSpec& spec) {
         } else {
             const int width = static_cast<int>(r.gt.size()) / n_samples;
             text += "\tGT";
-            for (int s = 0; s < n_samples; ++s) text += "\t" + gtText(r.gt.data() + s * width, width);
+            for (int s = 0; s < n_samples; ++s) text += "\t" + testsupport::gt_text(r.gt.data() + s * width, width);
         }
         text += "\n";
     }
-    writeIndexedText(path, text);
+    testsupport::write_indexed_text(path, text);
 }
 
 /// A record without GT values cannot go through htslib's record writer; use text then.

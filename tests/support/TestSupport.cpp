@@ -86,6 +86,33 @@ void write_vcf(const std::string& path, const std::vector<std::string>& samples,
         throw std::runtime_error("cannot index " + path);
 }
 
+std::string gt_text(const int32_t* values, int n) {
+    std::string text;
+    for (int k = 0; k < n && values[k] != bcf_int32_vector_end; ++k) {
+        if (k > 0) text += bcf_gt_is_phased(values[k]) ? '|' : '/';
+        text += bcf_gt_is_missing(values[k]) ? std::string(".") : std::to_string(bcf_gt_allele(values[k]));
+    }
+    return text;
+}
+
+std::string vcf_text_header(const std::vector<std::string>& samples) {
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=20,length=250000000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Dosage\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const std::string& s : samples) text += "\t" + s;
+    return text + "\n";
+}
+
+void write_indexed_text(const std::string& path, const std::string& text) {
+    BGZF* fp = bgzf_open(path.c_str(), "w");
+    if (fp == nullptr) throw std::runtime_error("cannot create " + path);
+    const bool written = bgzf_write(fp, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (bgzf_close(fp) != 0 || !written) throw std::runtime_error("cannot write " + path);
+    if (bcf_index_build(path.c_str(), 14) != 0) throw std::runtime_error("cannot index " + path);
+}
+
 RunResult run_shell(const std::string& command) {
     TempDir scratch;
     const std::string out = scratch.file("stdout");

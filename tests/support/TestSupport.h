@@ -47,6 +47,16 @@ inline int32_t vector_end() { return bcf_int32_vector_end; }
 void write_vcf(const std::string& path, const std::vector<std::string>& samples, const std::vector<Record>& records,
                bool index = true, const std::vector<std::string>& contigs = {"20"}, bool stored_blocks = false);
 
+/// The GT text of one sample's n values ("0|1", "1", "./."), up to its padding.
+std::string gt_text(const int32_t* values, int n);
+
+/// The header of a VCF written as text: chromosome 20, FORMAT fields GT and DS, these samples.
+std::string vcf_text_header(const std::vector<std::string>& samples);
+
+/// Writes `text` (a whole VCF) to path bgzipped and indexes it (CSI): for records that
+/// htslib's record writer cannot make.
+void write_indexed_text(const std::string& path, const std::string& text);
+
 /// The result of running a command.
 struct RunResult {
     int exit_code;
