@@ -4,13 +4,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "utils/Exception.h"
-#include "utils/PseudoAutosomal.h"
 
 namespace vcf_input {
 
@@ -161,10 +161,10 @@ bool packContiguous(GtValues<T> values, uint64_t n, bool diploid, BitRowWriter& 
     return bad == 0;
 }
 
-// A target record whose values do not fit the target's haplotypes: too few or too many values,
-// or a sample with more alleles than the target's ploidy.
-Exception targetPloidyProblem(const MarkerInfo& marker) {
-    return Exception("Found missing data / ploidy problem in the target panel: " + marker.getMarkerID());
+// The start of the message of a target record whose values do not fit the target's
+// haplotypes: too few or too many values, or a sample with more alleles than its ploidy.
+std::string targetPloidyProblem(const MarkerInfo& marker) {
+    return "Found missing data / ploidy problem in the target panel: " + marker.getMarkerID();
 }
 
 // The number of values a sample shows in its stretch of a record: those before the padding.
@@ -175,42 +175,53 @@ int shownPloidy(GtValues<T> v, int stride) {
     return k;
 }
 
+// A sample's first two values as VCF text writes them ("0|1", "1/0"); `.` for no allele.
+template <typename T>
+std::string pairText(GtValues<T> v) {
+    const auto allele = [](int32_t value) {
+        const int32_t index = (value >> 1) - 1;
+        return index < 0 ? std::string(".") : std::to_string(index);
+    };
+    return allele(v[0]) + ((v[1] & 1) != 0 ? "|" : "/") + allele(v[1]);
+}
+
 }  // namespace
 
 GenotypeLayout::GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool panel,
-                               const std::vector<std::string>& names)
+                               const std::vector<std::string>& names, std::string ploidy_advice)
     : m_which(which),
       m_samples(n_samples),
       m_ploidy(ploidy),
       m_per_sample(per_sample),
       m_panel(panel),
-      m_names(&names) {}
+      m_names(&names),
+      m_ploidy_advice(std::move(ploidy_advice)) {}
 
 GenotypeLayout GenotypeLayout::panel(const std::vector<int>& ploidy, const std::vector<std::string>& names,
-                                     const GenomicRange* region) {
+                                     std::string ploidy_advice) {
     const int largest = ploidy.empty() ? 0 : *std::max_element(ploidy.begin(), ploidy.end());
     // A panel of one ploidy is decoded as one run of values; a mixed one sample by sample.
     const bool uniform = std::all_of(ploidy.begin(), ploidy.end(), [largest](int p) { return p == largest; });
-    GenotypeLayout layout("reference", static_cast<int>(ploidy.size()), largest, uniform ? nullptr : ploidy.data(),
-                          true, names);
-    // Male samples are diploid in the pseudo-autosomal regions of X and haploid beyond them.
-    if (region != nullptr) layout.m_ploidy_advice = pseudoAutosomalAdvice(*region);
-    return layout;
+    return GenotypeLayout("reference", static_cast<int>(ploidy.size()), largest, uniform ? nullptr : ploidy.data(),
+                          true, names, std::move(ploidy_advice));
 }
 
-GenotypeLayout GenotypeLayout::target(int n_samples, int ploidy, const std::vector<std::string>& names) {
-    return GenotypeLayout("target", n_samples, ploidy, nullptr, false, names);
+GenotypeLayout GenotypeLayout::target(int n_samples, int ploidy, const std::vector<std::string>& names,
+                                      std::string ploidy_advice) {
+    return GenotypeLayout("target", n_samples, ploidy, nullptr, false, names, std::move(ploidy_advice));
 }
 
 std::string GenotypeLayout::sampleName(int s) const {
     return s < static_cast<int>(m_names->size()) ? (*m_names)[s] : "#" + std::to_string(s + 1);
 }
 
-void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, bool exact) const {
+void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, TargetCount rule,
+                                const int32_t* values) const {
     if (!m_panel) {
         const int n_haps = m_samples * m_ploidy;
-        if (n_values <= 0 || n_haps <= 0 || n_values % n_haps != 0 || (exact && n_values != n_haps))
-            throw targetPloidyProblem(marker);
+        if (n_values <= 0 || n_haps <= 0 || n_values % n_haps != 0 ||
+            (rule != TargetCount::Multiple && n_values != n_haps))
+            throwCountError(values, n_values, marker, rule);
         return;
     }
     if (n_values <= 0)
@@ -222,6 +233,44 @@ void GenotypeLayout::checkCount(int n_values, const MarkerInfo& marker, bool exa
         throw Exception("Error reading reference haplotypes for marker: " + marker.getMarkerID() + ". GT field holds " +
                         std::to_string(n_values) + " values for " + std::to_string(m_samples) +
                         " samples, fewer than the ploidy of the reference panel.");
+}
+
+// The message keeps its first sentence, which callers may look for, and says what the record
+// holds against the target's ploidy where that is the cause: a haploid target written with two
+// values per sample (a padded BCF subset, pseudo-diploid calls) where one is required, or a
+// haploid one read as diploid.
+void GenotypeLayout::throwCountError(const int32_t* values, int n_values, const MarkerInfo& marker,
+                                     TargetCount rule) const {
+    const std::string problem = targetPloidyProblem(marker);
+    const int stride = m_samples > 0 && n_values > 0 && n_values % m_samples == 0 ? n_values / m_samples : 0;
+    if (m_ploidy == 1 && stride > 1 && rule != TargetCount::Multiple) {
+        // What fills the second slots: padding (a BCF subset) or alleles (pseudo-diploid calls).
+        std::string holds;
+        if (values != nullptr) {
+            holds = ", every sample's values after its first being padding";
+            const GtValues<int32_t> all{reinterpret_cast<const unsigned char*>(values)};
+            for (int s = 0; s < m_samples; ++s) {
+                const uint64_t first = static_cast<uint64_t>(s) * static_cast<uint64_t>(stride);
+                const int shown = shownPloidy(all.from(first), stride);
+                if (shown > 1) {
+                    holds = ", sample " + sampleName(s) + " holding " + std::to_string(shown) + " alleles";
+                    break;
+                }
+            }
+        }
+        throw Exception(problem + ". The record holds " + std::to_string(stride) +
+                        " GT values per sample where the target is haploid (--haploid)" + holds + "; " +
+                        (rule == TargetCount::ExactOwnFormat
+                             ? "with a panel in the own format, every marker needs exactly one per sample"
+                             : "a marker that the panel does not hold needs exactly one per sample") +
+                        ". Write the haploid samples with one value each, for example as VCF text." + m_ploidy_advice);
+    }
+    if (m_ploidy == 2 && stride == 1)
+        throw Exception(problem +
+                        ". The record holds 1 GT value per sample where the target is diploid: a haploid target is "
+                        "imputed with --haploid." +
+                        m_ploidy_advice);
+    throw Exception(problem);
 }
 
 void GenotypeLayout::decode(const int32_t* values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const {
@@ -241,6 +290,15 @@ void GenotypeLayout::decode(const RawGenotypes& raw, const MarkerInfo& marker, B
     }
 }
 
+// A sample of a haploid target written as a pseudo-diploid call: its one allele twice, phased
+// or not (males on X from tools that write every sample diploid). Its first value is tested as
+// the allele it is read as.
+template <typename Values>
+bool GenotypeLayout::holdsOneAlleleTwice(Values sample, int shown) const {
+    return !m_panel && m_ploidy == 1 && shown == 2 && decodeAllele(sample[1], false) >= 0 &&
+           (sample[0] >> 1) == (sample[1] >> 1);
+}
+
 template <typename Values>
 void GenotypeLayout::decodeValues(Values values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const {
     const int stride = n_values / m_samples;
@@ -254,7 +312,8 @@ void GenotypeLayout::decodeValues(Values values, int n_values, const MarkerInfo&
     for (int s = 0; s < m_samples; ++s) {
         const Values v = values.from(static_cast<uint64_t>(s) * static_cast<uint64_t>(stride));
         const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
-        if (shownPloidy(v, stride) != slots) throwFirstError(values, stride, marker);
+        const int shown = shownPloidy(v, stride);
+        if (shown != slots && !holdsOneAlleleTwice(v, shown)) throwFirstError(values, stride, marker);
         for (int k = 0; k < slots; ++k) {
             const int bit = decodeAllele(v[k], k == 1);
             if (bit < 0) throwFirstError(values, stride, marker);
@@ -268,19 +327,19 @@ void GenotypeLayout::decodeValues(Values values, int n_values, const MarkerInfo&
 template <typename Values>
 void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo& marker) const {
     const std::string prefix = std::string("Error reading ") + m_which + " haplotypes for marker: " + marker.getMarkerID();
+    const auto testAllele = [&](int32_t value, bool second_allele, int s) {
+        const int bit = decodeAllele(value, second_allele);
+        if (bit == kMissing) throw Exception(prefix + ". GT field contains missing data.");
+        if (bit == kOtherAllele)
+            throw Exception(prefix + ". Sample " + sampleName(s) + " holds allele " + std::to_string((value >> 1) - 1) +
+                            ", but a biallelic record has only alleles 0 (REF) and 1 (ALT).");
+        if (bit == kUnphased) throw Exception(prefix + ". Marker is not phased for sample " + sampleName(s) + ".");
+    };
     for (int s = 0; s < m_samples; ++s) {
         const Values v = values.from(static_cast<uint64_t>(s) * static_cast<uint64_t>(stride));
         const int slots = m_per_sample != nullptr ? m_per_sample[s] : m_ploidy;
         const int shown = shownPloidy(v, stride);
-        for (int k = 0; k < slots && k < shown; ++k) {
-            const int bit = decodeAllele(v[k], k == 1);
-            if (bit == kMissing) throw Exception(prefix + ". GT field contains missing data.");
-            if (bit == kOtherAllele)
-                throw Exception(prefix + ". Sample " + sampleName(s) + " holds allele " +
-                                std::to_string((v[k] >> 1) - 1) +
-                                ", but a biallelic record has only alleles 0 (REF) and 1 (ALT).");
-            if (bit == kUnphased) throw Exception(prefix + ". Marker is not phased for sample " + sampleName(s) + ".");
-        }
+        for (int k = 0; k < slots && k < shown; ++k) testAllele(v[k], k == 1, s);
         if (shown == slots) continue;
         if (m_panel)
             throw Exception(prefix + ". The ploidy of sample " + sampleName(s) + " changes from " +
@@ -293,8 +352,24 @@ void GenotypeLayout::throwFirstError(Values values, int stride, const MarkerInfo
         if (shown < slots)
             throw Exception(prefix + ". Sample " + sampleName(s) +
                             " holds 1 allele where the target is diploid: haploid and diploid samples are imputed as "
-                            "separate targets (--haploid for the haploid ones).");
-        throw targetPloidyProblem(marker);
+                            "separate targets (--haploid for the haploid ones)." +
+                            m_ploidy_advice);
+        if (m_ploidy == 1 && shown == 2) {
+            // The second value of a pseudo-diploid call is an allele like the first, whatever
+            // its phase; two different ones are a heterozygous call, whose first allele alone
+            // would lose the other.
+            testAllele(v[1], false, s);
+            if (holdsOneAlleleTwice(v, shown)) continue;
+            throw Exception(prefix + ". Sample " + sampleName(s) + " holds two different alleles (" + pairText(v) +
+                            ") where the target is haploid (--haploid): correct the call, or impute the samples that "
+                            "hold two alleles as diploid, without --haploid." +
+                            m_ploidy_advice);
+        }
+        if (m_ploidy == 1)
+            throw Exception(targetPloidyProblem(marker) + ". Sample " + sampleName(s) + " holds " +
+                            std::to_string(shown) + " alleles where the target is haploid (--haploid)." +
+                            m_ploidy_advice);
+        throw Exception(targetPloidyProblem(marker));
     }
     throw Exception(prefix);
 }

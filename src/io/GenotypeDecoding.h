@@ -13,7 +13,6 @@
 
 #include "data/MarkerInfo.h"
 #include "io/HtsHandles.h"
-#include "utils/GenomicRange.h"
 
 namespace vcf_input {
 
@@ -102,27 +101,36 @@ class GenotypeLayout;
 void decodePanelRecord(const GenotypeLayout& panel, const bcf_hdr_t* header, bcf1_t* record, Int32Buffer& converted,
                        const MarkerInfo& marker, BitRowWriter& row);
 
+/// How many GT values a target record must hold: a whole multiple of the target's haplotypes
+/// at a shared marker with a VCF/BCF panel, exactly one per haplotype at a target-only marker
+/// and at every marker with a panel in the own format.
+enum class TargetCount { Multiple, ExactTargetOnly, ExactOwnFormat };
+
 /// How the GT values of one file's records map onto haplotype columns: each sample, in header
 /// order, gives as many consecutive columns as its ploidy, from the first values of its
 /// stretch of the record (the record's value count divided by the sample count).
 class GenotypeLayout {
 public:
     /// The panel: the ploidies fixed at its first biallelic record hold at every record; a
-    /// sample that shows another ploidy later stops the run. Where the run's region (when
-    /// given) crosses into or out of a pseudo-autosomal region of chromosome X, that error also
-    /// says how to impute such a region.
+    /// sample that shows another ploidy later stops the run, with `ploidy_advice` (what to do
+    /// where the run's region meets a pseudo-autosomal boundary; may be empty) at the end.
     static GenotypeLayout panel(const std::vector<int>& ploidy, const std::vector<std::string>& names,
-                                const GenomicRange* region = nullptr);
+                                std::string ploidy_advice = std::string());
     /// The target: every one of its n_samples samples holds `ploidy` alleles at every record, a
     /// haploid sample in a diploid target and a sample with more alleles stop the run; a record
-    /// wider than that holds only padding past each sample's alleles.
-    static GenotypeLayout target(int n_samples, int ploidy, const std::vector<std::string>& names);
+    /// wider than that holds only padding past each sample's alleles. In a haploid target, a
+    /// sample that holds its allele twice (pseudo-diploid, phased or not) is read as that
+    /// allele, and one holding two different alleles stops the run. `ploidy_advice` ends the
+    /// messages of samples or records of another ploidy.
+    static GenotypeLayout target(int n_samples, int ploidy, const std::vector<std::string>& names,
+                                 std::string ploidy_advice = std::string());
 
     /// Throws Exception when a record's value count cannot be read with this layout: the panel
     /// needs at least one value per sample (fewer than a sample's ploidy is a change of ploidy,
-    /// which decode() reports), the target a positive whole multiple of its haplotypes, or
-    /// exactly one value per haplotype when `exact`.
-    void checkCount(int n_values, const MarkerInfo& marker, bool exact = false) const;
+    /// which decode() reports), the target what `rule` asks. The target's values (when given)
+    /// let the message say what a refused record holds.
+    void checkCount(int n_values, const MarkerInfo& marker, TargetCount rule = TargetCount::Multiple,
+                    const int32_t* values = nullptr) const;
 
     /// Decodes one record's n_values GT values (a count that passed checkCount) into
     /// consecutive columns of row. Throws Exception naming marker and, where it applies, the
@@ -137,11 +145,15 @@ public:
 
 private:
     GenotypeLayout(const char* which, int n_samples, int ploidy, const int* per_sample, bool panel,
-                   const std::vector<std::string>& names);
+                   const std::vector<std::string>& names, std::string ploidy_advice);
     template <typename Values>
     void decodeValues(Values values, int n_values, const MarkerInfo& marker, BitRowWriter& row) const;
     template <typename Values>
+    bool holdsOneAlleleTwice(Values sample, int shown) const;
+    template <typename Values>
     [[noreturn]] void throwFirstError(Values values, int stride, const MarkerInfo& marker) const;
+    [[noreturn]] void throwCountError(const int32_t* values, int n_values, const MarkerInfo& marker,
+                                      TargetCount rule) const;
     std::string sampleName(int s) const;
 
     const char* m_which;      ///< "reference" or "target", as the messages name the file
@@ -150,7 +162,7 @@ private:
     const int* m_per_sample;  ///< the ploidy of each sample when they differ, else null
     bool m_panel;             ///< the reference panel (its own count rule and messages), else the target
     const std::vector<std::string>* m_names;
-    std::string m_ploidy_advice;  ///< appended to the error of a change of ploidy; may be empty
+    std::string m_ploidy_advice;  ///< appended to the errors of another ploidy; may be empty
 };
 
 }  // namespace vcf_input

@@ -16,6 +16,7 @@
 #include "io/zelk/PanelCheck.h"
 #include "io/zelk/Selection.h"
 #include "utils/Exception.h"
+#include "utils/PseudoAutosomal.h"
 #include "utils/Timer.h"
 #include "utils/Verbose.h"
 
@@ -25,6 +26,12 @@ using vcf_input::kTarget;
 namespace {
 
 int readerThreads(const ArgumentsParser& params) { return static_cast<int>(params.n_threads); }
+
+// Male samples are diploid in the pseudo-autosomal regions of X and haploid beyond them: what
+// to do when a sample's ploidy does not fit, where the run's region meets such a boundary.
+std::string ploidyAdvice(const ArgumentsParser& params) {
+    return pseudoAutosomalAdvice(params.imputed_region, params.buffer_region);
+}
 
 // Guards the matrices against a target file that grew between the ZELK road's two target
 // passes: the rows were counted by the first and the blocks have exactly that size.
@@ -230,8 +237,8 @@ void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_marke
     const ArgumentsParser& params = window.params;
     vcf_input::PairReader reader(params.target_file, params.buffer_region_text, readerThreads(params));
     const bcf_hdr_t* header = reader.header(kTarget);
-    const vcf_input::GenotypeLayout target =
-        vcf_input::GenotypeLayout::target(window.n_targ_samples, window.target_ploidy, window.targ_sample_names);
+    const vcf_input::GenotypeLayout target = vcf_input::GenotypeLayout::target(
+        window.n_targ_samples, window.target_ploidy, window.targ_sample_names, ploidyAdvice(params));
 
     const uint64_t first_target_column = static_cast<uint64_t>(window.n_ref_haps);
     Bitmatrix& common = window.common.matrix;
@@ -246,7 +253,7 @@ void HaplotypeReader::readTargetZelk(const std::vector<MarkerInfo>& target_marke
             throw Exception("Error reading target file (variant type).");
         // Unlike the VCF/BCF road, a shared marker too must hold exactly one value per haplotype.
         const int n = gt.readGenotypes(header, line.record);
-        target.checkCount(n, marker, true);
+        target.checkCount(n, marker, vcf_input::TargetCount::ExactOwnFormat, gt.data);
         unsigned char* row;
         uint64_t first_column;
         if (marker.type == eShared) {
@@ -288,8 +295,8 @@ void HaplotypeReader::readHapsBCF() {
     std::unique_ptr<vcf_input::PairReader> reader = std::move(m_reader);
     const bcf_hdr_t* target_header = reader->header(kTarget);
     const bcf_hdr_t* ref_header = reader->header(kReference);
-    const vcf_input::GenotypeLayout target =
-        vcf_input::GenotypeLayout::target(window.n_targ_samples, window.target_ploidy, window.targ_sample_names);
+    const vcf_input::GenotypeLayout target = vcf_input::GenotypeLayout::target(
+        window.n_targ_samples, window.target_ploidy, window.targ_sample_names, ploidyAdvice(window.params));
     const int n_targ_haps = window.n_targ_haps;
     const int target_ploidy = window.target_ploidy;
 
@@ -336,7 +343,7 @@ void HaplotypeReader::readHapsBCF() {
             window.setPanelPloidy(std::move(ploidy));
             n_ref_haps = window.n_ref_haps;
             panel = std::make_unique<vcf_input::GenotypeLayout>(vcf_input::GenotypeLayout::panel(
-                window.ref_ploidy, window.ref_sample_names, &window.params.buffer_region));
+                window.ref_ploidy, window.ref_sample_names, ploidyAdvice(window.params)));
             common.allocate(0, n_ref_haps + n_targ_haps);
         }
         markers.push_back(vcf_input::toMarker(line.record, line.type));
@@ -365,7 +372,7 @@ void HaplotypeReader::readHapsBCF() {
                 // Unlike a shared record, a target-only record must hold exactly one value per
                 // target haplotype, even where the values past a sample's alleles are padding.
                 const int n_target = target_gt.readGenotypes(target_header, line.record);
-                target.checkCount(n_target, marker, true);
+                target.checkCount(n_target, marker, vcf_input::TargetCount::ExactTargetOnly, target_gt.data);
                 target.decode(target_gt.data, n_target, marker, row);
             });
             ++target_row;

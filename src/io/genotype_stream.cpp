@@ -9,6 +9,7 @@
 #include "io/GenotypeDecoding.h"
 #include "io/VcfReaders.h"
 #include "utils/Exception.h"
+#include "utils/PseudoAutosomal.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ void genotype_stream::openStream(const std::string& ref_file, int threads) {
     closeStream();
     reader = std::make_unique<vcf_input::RegionReader>(ref_file, threads);
     panel = std::make_unique<vcf_input::GenotypeLayout>(
-        vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names, &params->buffer_region));
+        vcf_input::GenotypeLayout::panel(window->ref_ploidy, window->ref_sample_names,
+                                         pseudoAutosomalAdvice(params->imputed_region, params->buffer_region)));
     // The stretch from the region's first marker to its last: the same records, and index
     // queries that reach no further than the data (a query left open at its end would make
     // htslib look through every index bin up to the largest position it can hold). A window

@@ -1,6 +1,7 @@
 #include "utils/PseudoAutosomal.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -22,22 +23,53 @@ bool isChromosomeX(const std::string& chr) {
     return chr == "X" || chr == "chrX" || chr == "23" || chr == "chr23";
 }
 
+// The boundaries of one build or the other that a region holds positions on both sides of.
+struct Crossed {
+    std::string names;  ///< named and joined with ", "
+    int count = 0;
+    void add(const std::string& boundary) {
+        names += (names.empty() ? "" : ", ") + boundary;
+        ++count;
+    }
+};
+
+bool crosses(const GenomicRange& region, uint32_t first_on_far_side) {
+    return region.start < first_on_far_side && region.end >= first_on_far_side;
+}
+
+std::string bufferAdvice(const Crossed& crossed) {
+    return std::string("keep the buffer on the region's side of ") +
+           (crossed.count > 1 ? "these boundaries" : "that boundary") + ", with a smaller --b or with --buffer-region.";
+}
+
 }  // namespace
 
-std::string pseudoAutosomalAdvice(const GenomicRange& region) {
-    if (!isChromosomeX(region.chr)) return std::string();
-    std::string crossed;
-    const auto add = [&crossed](const std::string& boundary) {
-        crossed += (crossed.empty() ? "" : ", ") + boundary;
-    };
+std::string pseudoAutosomalAdvice(const GenomicRange& imputed, const GenomicRange& buffered) {
+    if (!isChromosomeX(buffered.chr)) return std::string();
+    // The build is not known: each boundary of either build that the buffered region crosses
+    // is sorted by whether the imputed region crosses it too (cut the region there) or only
+    // its buffer does (keep the buffer out).
+    Crossed all, in_region, in_buffer_only;
     for (const Par& par : kPars) {
-        // A boundary is crossed when the region holds positions on both sides of it.
-        if (region.start < par.first && region.end >= par.first)
-            add(std::string("the start of ") + par.name + " in " + par.build + " (" + std::to_string(par.first) + ")");
-        if (region.start <= par.last && region.end > par.last)
-            add(std::string("the end of ") + par.name + " in " + par.build + " (" + std::to_string(par.last) + ")");
+        const std::string name = std::string(par.name) + " in " + par.build;
+        const std::pair<std::string, uint32_t> ends[] = {
+            {"the start of " + name + " (" + std::to_string(par.first) + ")", par.first},
+            {"the end of " + name + " (" + std::to_string(par.last) + ")", par.last + 1}};
+        for (const auto& [boundary, far_side] : ends) {
+            if (!crosses(buffered, far_side)) continue;
+            all.add(boundary);
+            (crosses(imputed, far_side) ? in_region : in_buffer_only).add(boundary);
+        }
     }
-    if (crossed.empty()) return std::string();
-    return " The region [" + region.to_string() + "] crosses " + crossed +
-           ", where male samples change ploidy: impute the pseudo-autosomal part as a region of its own.";
+    if (all.count == 0) return std::string();
+    const std::string change = ", where male samples change ploidy";
+    const std::string cut = ": impute the pseudo-autosomal part as a region of its own.";
+    if (in_buffer_only.count == 0)
+        return " The region [" + buffered.to_string() + "] crosses " + all.names + change + cut;
+    if (in_region.count == 0)
+        return " The buffered region [" + buffered.to_string() + "] crosses " + all.names + change +
+               ", but the region [" + imputed.to_string() + "] does not: " + bufferAdvice(in_buffer_only);
+    return " The region [" + imputed.to_string() + "] crosses " + in_region.names + change + cut +
+           " Its buffered region [" + buffered.to_string() + "] also crosses " + in_buffer_only.names + ": " +
+           bufferAdvice(in_buffer_only);
 }

@@ -3,7 +3,8 @@
 // its column, or padding alone) as REF, a haploid sample of a diploid target as REF on its
 // second haplotype, a sample with more alleles than the ploidy by its first ones. Each stops
 // the run, at a shared and at a target-only marker, on either panel road, naming the marker,
-// and the run leaves no output. Targets that only look alike still run.
+// and the run leaves no output. Targets that only look alike still run, and so do haploid
+// targets in the forms that tools write them in, where their records can be read.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -48,7 +49,6 @@ enum class Fault { NoAllele, OneAllele, MoreAlleles };
 
 struct TargetValue {
     const char* name;
-    bool haploid;        ///< the target's samples hold one allele each, and the run is --haploid
     const char* format;  ///< FORMAT of the record with the value
     const char* column;  ///< the second sample's (T1) column there as VCF text; null: `values`, in a BCF target
     std::vector<int32_t> values;
@@ -58,14 +58,12 @@ struct TargetValue {
 void PrintTo(const TargetValue& value, std::ostream* os) { *os << value.name; }
 
 const TargetValue kValues[] = {
-    {"gt_dropped_after_ds", false, "DS:GT", "0.5", {}, Fault::NoAllele},
-    {"integer_missing_value", false, nullptr, nullptr, {bcf_int32_missing, bcf_gt_phased(1)}, Fault::NoAllele},
-    {"padding_alone", false, nullptr, nullptr, {bcf_int32_vector_end, bcf_int32_vector_end}, Fault::NoAllele},
-    {"haploid_alt_in_diploid_target", false, "GT", "1", {}, Fault::OneAllele},
-    {"haploid_ref_in_diploid_target", false, "GT", "0", {}, Fault::OneAllele},
-    {"four_alleles_in_diploid_target", false, "GT", "0|1|1|1", {}, Fault::MoreAlleles},
-    {"diploid_in_haploid_target", true, "GT", "1|0", {}, Fault::MoreAlleles},
-    {"unphased_diploid_in_haploid_target", true, "GT", "1/0", {}, Fault::MoreAlleles},
+    {"gt_dropped_after_ds", "DS:GT", "0.5", {}, Fault::NoAllele},
+    {"integer_missing_value", nullptr, nullptr, {bcf_int32_missing, bcf_gt_phased(1)}, Fault::NoAllele},
+    {"padding_alone", nullptr, nullptr, {bcf_int32_vector_end, bcf_int32_vector_end}, Fault::NoAllele},
+    {"haploid_alt_in_diploid_target", "GT", "1", {}, Fault::OneAllele},
+    {"haploid_ref_in_diploid_target", "GT", "0", {}, Fault::OneAllele},
+    {"four_alleles_in_diploid_target", "GT", "0|1|1|1", {}, Fault::MoreAlleles},
 };
 
 struct MarkerKind {
@@ -100,8 +98,8 @@ class TargetGenotypeRun : public ::testing::TestWithParam<Combination> {};
 TEST_P(TargetGenotypeRun, StopsNamingTheMarkerAndLeavesNoOutput) {
     const auto& [value, kind, zelk] = GetParam();
     RunFixture f;
-    const int ploidy = value.haploid ? 1 : 2;
-    std::vector<Record> records = f.targetRecords(value.haploid);
+    const int ploidy = 2;
+    std::vector<Record> records = f.targetRecords(false);
     std::string target;
     if (value.column != nullptr) {
         target = f.dir.file("typed.vcf.gz");
@@ -119,7 +117,6 @@ TEST_P(TargetGenotypeRun, StopsNamingTheMarkerAndLeavesNoOutput) {
     }
     const std::string out = f.dir.file("out.vcf.gz");
     std::vector<std::string> args = {"--h", panel, "--g", target, "--r", "20:1100000-1300000", "--o", out};
-    if (value.haploid) args.push_back("--haploid");
 
     const auto result = run(args);
     EXPECT_EQ(result.exit_code, 1) << result.out;
@@ -136,6 +133,164 @@ INSTANTIATE_TEST_SUITE_P(Values, TargetGenotypeRun,
                              return std::string(std::get<0>(info.param).name) + "_at_" +
                                     std::get<1>(info.param).name + (std::get<2>(info.param) ? "_zelk" : "_bcf");
                          });
+
+// A haploid target as pipelines write it: each sample's allele followed by padding (a BCF subset
+// of a mixed-sex file), or written twice (pseudo-diploid males on X, phased or not), or a
+// heterozygous pair among such samples. Only a shared marker with a VCF/BCF panel may hold two
+// values a sample; there the allele written twice reads as that allele and a heterozygous pair
+// stops the run. Everywhere else the record must hold one value a sample, and the refusal says
+// what the record holds and what to do.
+struct HaploidForm {
+    const char* name;
+    std::vector<int32_t> (*sample)(int s, int allele);  ///< the values of sample s holding `allele`
+    bool padded;                                        ///< the second value is padding
+    bool heterozygous;                                  ///< T1 holds two different alleles
+};
+
+void PrintTo(const HaploidForm& form, std::ostream* os) { *os << form.name; }
+
+const HaploidForm kForms[] = {
+    {"padded", [](int, int a) { return std::vector<int32_t>{bcf_gt_unphased(a), bcf_int32_vector_end}; }, true, false},
+    {"twice_phased", [](int, int a) { return std::vector<int32_t>{bcf_gt_unphased(a), bcf_gt_phased(a)}; }, false,
+     false},
+    {"twice_unphased", [](int, int a) { return std::vector<int32_t>{bcf_gt_unphased(a), bcf_gt_unphased(a)}; },
+     false, false},
+    {"heterozygous_phased",
+     [](int s, int a) { return std::vector<int32_t>{bcf_gt_unphased(a), bcf_gt_phased(s == 1 ? 1 - a : a)}; }, false,
+     true},
+    {"heterozygous_unphased",
+     [](int s, int a) { return std::vector<int32_t>{bcf_gt_unphased(a), bcf_gt_unphased(s == 1 ? 1 - a : a)}; },
+     false, true},
+};
+
+// The haploid records with the one at `pos` (every record when 0, but for the target-only one)
+// written in `form`.
+std::vector<Record> inForm(std::vector<Record> records, const HaploidForm& form, uint32_t pos) {
+    for (Record& r : records) {
+        if (pos != 0 ? r.pos != pos : r.pos == RunFixture::targ_only_pos) continue;
+        std::vector<int32_t> values;
+        for (int s = 0; s < RunFixture::n_targ_samples; ++s) {
+            const std::vector<int32_t> sample = form.sample(s, bcf_gt_allele(r.gt[s]));
+            values.insert(values.end(), sample.begin(), sample.end());
+        }
+        r.gt = values;
+    }
+    return records;
+}
+
+// A whole VCF output but for its date line, which a run two seconds later may write otherwise.
+std::vector<std::string> withoutDate(std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("##fileDate=", 0) == 0; }),
+                lines.end());
+    return lines;
+}
+
+using FormCombination = std::tuple<HaploidForm, MarkerKind, bool>;
+
+class HaploidTargetForm : public ::testing::TestWithParam<FormCombination> {};
+
+TEST_P(HaploidTargetForm, ReadsWhereTheRecordFitsAndSaysWhyWhereNot) {
+    const auto& [form, kind, zelk] = GetParam();
+    RunFixture f(".bcf", true);
+    std::string panel = f.ref;
+    if (zelk) {
+        panel = panel_of(f);
+        write_zelk(f, panel);
+    }
+    const std::vector<Record> haploid = f.targetRecords(true);
+    const std::string target = f.dir.file("typed.bcf");
+    testsupport::write_vcf(target, apptest::sample_names("T", RunFixture::n_targ_samples),
+                           inForm(haploid, form, kind.pos));
+    const std::string out = f.dir.file("out.vcf");
+    const std::string list = f.dir.file("out.targ_only_variants.gz");
+    const auto result = run({"--h", panel, "--g", target, "--r", "20:1100000-1300000", "--o", out, "--haploid"});
+
+    const std::string key = kind.key(f);
+    std::string error;
+    if (kind.pos == kSharedPos && !zelk) {
+        if (form.heterozygous) {
+            const Record& at =
+                *std::find_if(haploid.begin(), haploid.end(), [](const Record& r) { return r.pos == kSharedPos; });
+            const int a = bcf_gt_allele(at.gt[1]);
+            error = "Error reading target haplotypes for marker: " + key + ". Sample T1 holds two different alleles (" +
+                    std::to_string(a) + (std::string(form.name).find("unphased") != std::string::npos ? "/" : "|") +
+                    std::to_string(1 - a) +
+                    ") where the target is haploid (--haploid): correct the call, or impute the samples that hold two "
+                    "alleles as diploid, without --haploid.";
+        }
+    } else {
+        error = "Found missing data / ploidy problem in the target panel: " + key +
+                ". The record holds 2 GT values per sample where the target is haploid (--haploid), " +
+                (form.padded ? "every sample's values after its first being padding" : "sample T0 holding 2 alleles") +
+                "; " +
+                (zelk ? "with a panel in the own format, every marker needs exactly one per sample"
+                      : "a marker that the panel does not hold needs exactly one per sample") +
+                ". Write the haploid samples with one value each, for example as VCF text.";
+    }
+    if (!error.empty()) {
+        EXPECT_EQ(result.exit_code, 1) << result.out;
+        EXPECT_EQ(error_lines(result.out), std::vector<std::string>{"ERROR: " + error}) << result.out;
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(list));
+        return;
+    }
+    // Read as the same target written with one value a sample.
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    const std::string plain_out = f.dir.file("plain.vcf");
+    const auto plain = run({"--h", panel, "--g", f.target, "--r", "20:1100000-1300000", "--o", plain_out, "--haploid"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.out;
+    EXPECT_EQ(withoutDate(testsupport::read_lines(out)), withoutDate(testsupport::read_lines(plain_out)));
+    EXPECT_EQ(testsupport::read_lines(list), testsupport::read_lines(f.dir.file("plain.targ_only_variants.gz")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HaploidTargetForm,
+                         ::testing::Combine(::testing::ValuesIn(kForms), ::testing::ValuesIn(kKinds),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<FormCombination>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_at_" +
+                                    std::get<1>(info.param).name + (std::get<2>(info.param) ? "_zelk" : "_bcf");
+                         });
+
+// A target written in two values a sample at every shared marker (its target-only marker in
+// one) gives the bytes of the same target written haploid, in every output format, on one and
+// on several threads; the first shared marker warns that the records are laid out for two.
+TEST(HaploidTargetForm, WholeTargetInTwoValuesWritesTheBytesOfTheHaploidTarget) {
+    RunFixture f(".bcf", true);
+    for (const HaploidForm& form : kForms) {
+        if (form.heterozygous) continue;
+        const std::string target = f.dir.file(std::string(form.name) + ".bcf");
+        testsupport::write_vcf(target, apptest::sample_names("T", RunFixture::n_targ_samples),
+                               inForm(f.targetRecords(true), form, 0));
+        for (const std::string threads : {"1", "3"})
+            for (const std::string extension : {"vcf", "bcf", "bgen"}) {
+                SCOPED_TRACE(std::string(form.name) + ", " + extension + " on " + threads + " threads");
+                std::vector<std::string> outputs;
+                for (const std::string& typed : {f.target, target}) {
+                    const std::string out = f.dir.file("out" + std::to_string(outputs.size()) + "." + extension);
+                    const auto result = run({"--h", f.ref, "--g", typed, "--r", "20:1100000-1300000", "--o", out,
+                                             "--haploid", "--threads", threads});
+                    ASSERT_EQ(result.exit_code, 0) << result.out;
+                    EXPECT_EQ(result.out.find("ploidy assumed by Vantral [2/1]") != std::string::npos, typed == target)
+                        << result.out;
+                    outputs.push_back(out);
+                }
+                // A BCF's header holds the date inside its compressed blocks: compared by its
+                // records there, byte by byte otherwise.
+                if (extension == "vcf") {
+                    EXPECT_EQ(withoutDate(testsupport::read_lines(outputs[1])),
+                              withoutDate(testsupport::read_lines(outputs[0])));
+                } else if (extension == "bgen") {
+                    EXPECT_EQ(contents(outputs[1]), contents(outputs[0]));
+                } else {
+                    const auto ours = apptest::read_output(outputs[1]);
+                    const auto theirs = apptest::read_output(outputs[0]);
+                    ASSERT_EQ(ours.size(), theirs.size());
+                    for (std::size_t i = 0; i < ours.size(); ++i) apptest::expect_same_marker(ours[i], theirs[i]);
+                }
+            }
+    }
+}
 
 // GT after another FORMAT key, and a haploid target under --haploid, give the records that the
 // fixture's own target gives, on either road.

@@ -122,6 +122,7 @@ private:
 // How the fixture's panel is written in the own format.
 struct Zelk {
     bool with_ids = true;
+    std::string chromosome = "20";
     int n_markers = RunFixture::n_markers;
     /// Writes marker m's block (by default its whole bit set, `bits`).
     std::function<void(PanelWriter&, int m, const std::vector<uint8_t>& bits)> block;
@@ -136,7 +137,7 @@ inline void write_zelk(const RunFixture& f, const std::string& path, const Zelk&
     {
         const std::vector<std::string> ids = apptest::sample_names("R", RunFixture::n_ref_samples);
         PanelWriter writer(path);
-        writer.header("20", kHaps, how.with_ids ? &ids : nullptr);
+        writer.header(how.chromosome, kHaps, how.with_ids ? &ids : nullptr);
         for (int m = 0; m < how.n_markers; ++m) {
             if (how.identifying) how.identifying(writer, m);
             else writer.identifying("rs" + std::to_string(pos(f, m)), pos(f, m), f.panel.refs[m], f.panel.alts[m]);

@@ -6,7 +6,8 @@
 // values, padding after a sample's alleles included, still give the bits they gave, and the
 // other faults of a value are refused: missing values, padding or htslib's integer missing
 // value where an allele must be, an unphased second allele, and a target sample that holds
-// fewer or more alleles than the target's ploidy.
+// fewer or more alleles than the target's ploidy (but for a haploid sample's allele written
+// twice).
 #include <cstring>
 #include <random>
 #include <string>
@@ -213,8 +214,9 @@ TEST(AlleleIndex, OtherFaultsAreRefusedAsBeforeOnEveryPath) {
 
 // A sample whose GT holds no allele (a GT dropped from a VCF sample's column reads as htslib's
 // integer missing value then padding; a BCF sample may hold padding alone) would read REF, a
-// haploid sample in a diploid target REF as its second allele, and alleles past the target's
-// ploidy would be lost: each is refused wherever it falls, the first in sample order named.
+// haploid sample in a diploid target REF as its second allele, and a second allele of a haploid
+// target's sample other than its first would be lost: each is refused wherever it falls, the
+// first in sample order named.
 TEST(AlleleIndex, ValuesThatAreNoAllelesOfTheSampleAreRefusedOnEveryPath) {
     int refused = 0;
     atEveryPlace([&](const Road& road, int type, int first_col, const Values& good, int s, int k) {
@@ -237,12 +239,22 @@ TEST(AlleleIndex, ValuesThatAreNoAllelesOfTheSampleAreRefusedOnEveryPath) {
         }
         if (road.panel || k >= road.ploidy) {
             if (!road.panel) {
-                // An allele past the target's ploidy, where padding belongs.
-                Values more = good;
-                more.gt[first + k] = bcf_gt_phased(1);
-                EXPECT_EQ(decode(road, withLaterFault(more), type, first_col),
-                          "error: Found missing data / ploidy problem in the target panel: " + kKey);
-                ++refused;
+                // A second allele where a haploid sample's padding belongs, phased or not: its
+                // allele again (a pseudo-diploid call) reads as that allele, and leaves the
+                // later sample's fault to be named; another allele is a heterozygous call.
+                const bool first_is_alt = good.gt[first] >> 1 == 2;
+                for (const int32_t second : {bcf_gt_phased(1), bcf_gt_unphased(1)}) {
+                    Values more = good;
+                    more.gt[first + k] = second;
+                    const std::string expected =
+                        first_is_alt ? (s + 1 < n ? missing : good.bits)
+                                     : prefix + "Sample T" + std::to_string(s) + " holds two different alleles (0" +
+                                           ((second & 1) != 0 ? "|" : "/") +
+                                           "1) where the target is haploid (--haploid): correct the call, or impute "
+                                           "the samples that hold two alleles as diploid, without --haploid.";
+                    EXPECT_EQ(decode(road, withLaterFault(more), type, first_col), expected);
+                    ++refused;
+                }
             }
             return;
         }

@@ -268,8 +268,9 @@ TEST(ReferencePloidyDeathTest, ThreeValuesPerSampleEndTheRun) {
         ::testing::ExitedWithCode(1), "Max ploidy of the reference panel cannot be set to neither 1 or 2.");
 }
 
-// With --haploid, a target whose samples hold two alleles would lose the second: the first
-// record, shared or target-only, stops the run.
+// With --haploid, a sample that holds two different alleles would lose the second. At a shared
+// marker it is named as a heterozygous call; at a target-only marker, where a haploid target
+// must hold one value per sample, the record is refused for its layout.
 TEST(TargetPloidy, DiploidTargetReadAsHaploidStopsAtItsFirstRecord) {
     for (const bool shared_first : {true, false}) {
         WindowFixture f;
@@ -280,36 +281,66 @@ TEST(TargetPloidy, DiploidTargetReadAsHaploidStopsAtItsFirstRecord) {
                         {200, "C", "T", phased({1, 1, 0, 1})}}},
                       {{"R1"}, {{shared_first ? 100u : 200u, shared_first ? "A" : "C", shared_first ? "G" : "T",
                                  phased({1, 1})}}});
-        EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 100_A_G")
+        EXPECT_EQ(f.readError(),
+                  shared_first
+                      ? "Error reading target haplotypes for marker: 100_A_G. Sample T1 holds two different alleles "
+                        "(0|1) where the target is haploid (--haploid): correct the call, or impute the samples that "
+                        "hold two alleles as diploid, without --haploid."
+                      : "Found missing data / ploidy problem in the target panel: 100_A_G. The record holds 2 GT "
+                        "values per sample where the target is haploid (--haploid), sample T1 holding 2 alleles; a "
+                        "marker that the panel does not hold needs exactly one per sample. Write the haploid samples "
+                        "with one value each, for example as VCF text.")
             << (shared_first ? "shared" : "target-only") << " first";
     }
 }
 
-// Records wider than a haploid target's samples hold padding after each sample's allele:
-// read under --haploid, with the warning that the file's records are laid out for two.
+// Records wider than a haploid target's samples hold padding after each sample's allele, or
+// the allele twice (a pseudo-diploid call, phased or not): read under --haploid as that
+// allele, with the warning that the file's records are laid out for two.
 TEST(TargetPloidy, HaploidTargetInWiderRecordsIsReadWithAWarning) {
+    const std::vector<int32_t> twice_alt = {allele_unphased(1), allele_phased(1)};
+    const std::vector<int32_t> twice_ref_unphased = {allele_unphased(0), allele_unphased(0)};
+    for (const bool pseudo_diploid : {false, true}) {
+        SCOPED_TRACE(pseudo_diploid ? "pseudo-diploid" : "padded");
+        WindowFixture f;
+        f.params.target_ploidy = 1;
+        const std::vector<int32_t> alt = pseudo_diploid ? twice_alt : hap_padded(1);
+        const std::vector<int32_t> ref = pseudo_diploid ? twice_ref_unphased : hap_padded(0);
+        f.writeInputs({{"T1", "T2"},
+                       {{100, "A", "G", samples_gt({alt, ref})}, {200, "C", "T", samples_gt({ref, alt})}}},
+                      {{"R1"}, {{100, "A", "G", phased({1, 1})}, {200, "C", "T", phased({0, 0})}}}, ".bcf");
+        StdoutCapture out;
+        f.read();
+        EXPECT_NE(out.text().find("WARNING: \x1b[0mFirst variant: ploidy main file is different from ploidy assumed "
+                                  "by Vantral [2/1]. Please check input file."),
+                  std::string::npos)
+            << out.text();
+        const WindowData& w = *f.window;
+        EXPECT_EQ(w.n_targ_haps, 2);
+        EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 4), "1110");
+        EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0001");
+    }
+}
+
+// Three alleles are no call of a haploid sample, the same allele or not.
+TEST(TargetPloidy, SampleWithThreeAllelesInAHaploidTargetStops) {
     WindowFixture f;
     f.params.target_ploidy = 1;
     f.writeInputs({{"T1", "T2"},
-                   {{100, "A", "G", samples_gt({hap_padded(1), hap_padded(0)})},
-                    {200, "C", "T", samples_gt({hap_padded(0), hap_padded(1)})}}},
-                  {{"R1"}, {{100, "A", "G", phased({1, 1})}, {200, "C", "T", phased({0, 0})}}}, ".bcf");
-    StdoutCapture out;
-    f.read();
-    EXPECT_NE(out.text().find("WARNING: \x1b[0mFirst variant: ploidy main file is different from ploidy assumed by "
-                              "Vantral [2/1]. Please check input file."),
-              std::string::npos)
-        << out.text();
-    const WindowData& w = *f.window;
-    EXPECT_EQ(w.n_targ_haps, 2);
-    EXPECT_EQ(rowBits(w.common.matrix, 0, 0, 4), "1110");
-    EXPECT_EQ(rowBits(w.common.matrix, 1, 0, 4), "0001");
+                   {{100, "A", "G",
+                     {allele_unphased(1), vector_end(), vector_end(), allele_unphased(0), allele_phased(0),
+                      allele_phased(0)}}}},
+                  {{"R1"}, {{100, "A", "G", phased({1, 1})}}}, ".bcf");
+    EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 100_A_G. Sample T2 holds 3 "
+                             "alleles where the target is haploid (--haploid).");
 }
 
 TEST(TargetPloidy, HaploidTargetAssumedDiploidStopsAtTheFirstSharedMarker) {
     WindowFixture f;
     f.writeInputs({{"T1", "T2"}, {{100, "A", "G", phased({0, 1}, 1)}}}, {{"R1"}, {{100, "A", "G", phased({1, 1})}}});
-    EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 100_A_G");
+    EXPECT_EQ(f.readError(), "Found missing data / ploidy problem in the target panel: 100_A_G. The record holds 1 GT "
+                             "value per sample where the target is diploid: a haploid target is imputed with "
+                             "--haploid.");
 }
 
 // A record at 200 whose GT breaks one rule, after a good first record at 100.

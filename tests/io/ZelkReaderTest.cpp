@@ -206,9 +206,13 @@ TEST(ZelkRead, TargetErrorsNameTheMarkerAndTheSample) {
         {"unphased target-only marker", 2, {first, {250, "G", "A", unphased}},
          "Error reading target haplotypes for marker: 250_G_A. Marker is not phased for sample T2."},
         {"diploid target read as haploid", 1, {first},
-         "Found missing data / ploidy problem in the target panel: 100_A_G"},
+         "Found missing data / ploidy problem in the target panel: 100_A_G. The record holds 2 GT values per sample "
+         "where the target is haploid (--haploid), sample T1 holding 2 alleles; with a panel in the own format, every "
+         "marker needs exactly one per sample. Write the haploid samples with one value each, for example as VCF "
+         "text."},
         {"haploid target assumed diploid", 2, {{100, "A", "G", phased({1, 0}, 1)}},
-         "Found missing data / ploidy problem in the target panel: 100_A_G"},
+         "Found missing data / ploidy problem in the target panel: 100_A_G. The record holds 1 GT value per sample "
+         "where the target is diploid: a haploid target is imputed with --haploid."},
         {"no panel marker in the region", 2, {{150, "A", "G", phased({1, 0, 0, 0})}},
          "No in common between reference and target panels."},
     };
