@@ -235,9 +235,14 @@ private:
     std::uint64_t m_bitset_coded = 0;
 };
 
+// A panel with haploid samples (males on X) is refused for what the format holds, not for a
+// fault of its own: it is used as it is.
+const char* const kDiploidOnly =
+    ": the own format holds diploid panels only, so give such a panel to vantral as VCF/BCF";
+
 // What is wrong with one sample's GT text (its alleles up to ':', tab or the line's end),
-// which the fast decoder did not accept.
-std::string gt_problem(const char* field, const char* end, const std::string& sample) {
+// which the fast decoder did not accept, at `where`.
+std::string gt_problem(const char* field, const char* end, const std::string& sample, const std::string& where) {
     const char* stop = field;
     while (stop < end && *stop != ':' && *stop != '\t') ++stop;
     const std::string gt(field, stop);
@@ -251,13 +256,14 @@ std::string gt_problem(const char* field, const char* end, const std::string& sa
             alleles.back() += c;
         }
     }
-    if (alleles.size() != 2) return "sample " + sample + " is not diploid";
+    const std::string at = " at " + where;
+    if (alleles.size() != 2) return "sample " + sample + " is not diploid" + at + kDiploidOnly;
     for (const std::string& a : alleles)
-        if (a == "." || a.empty()) return "sample " + sample + " has a missing allele";
-    if (unphased) return "sample " + sample + " is not phased";
+        if (a == "." || a.empty()) return "sample " + sample + " has a missing allele" + at;
+    if (unphased) return "sample " + sample + " is not phased" + at;
     for (const std::string& a : alleles)
-        if (a != "0" && a != "1") return "sample " + sample + " has allele " + a;
-    return "sample " + sample + " has the genotype " + gt;
+        if (a != "0" && a != "1") return "sample " + sample + " has allele " + a + at;
+    return "sample " + sample + " has the genotype " + gt + at;
 }
 
 std::string not_biallelic(const std::string& where, std::size_t n_alleles) {
@@ -310,7 +316,7 @@ void add_vcf_line(PanelSink& sink, char* line, std::size_t length, const std::op
         const char a = p[0];
         const bool fast = end - p >= 3 && (a == '0' || a == '1') && p[1] == '|' && (p[2] == '0' || p[2] == '1') &&
                           (end - p == 3 || p[3] == '\t' || p[3] == ':');
-        if (!fast) fail(gt_problem(p, end, sink.sample(h)) + " at " + where);
+        if (!fast) fail(gt_problem(p, end, sink.sample(h), where));
         if (a == '1') alleles.set_alt(h);
         if (p[2] == '1') alleles.set_alt(h + 1);
         p += 3;
@@ -340,11 +346,12 @@ void add_bcf_record(PanelSink& sink, const bcf_hdr_t* header, bcf1_t* record, co
     const int n = gt.readGenotypes(header, record);
     if (n < 0) fail("the record at " + where + " has no GT field");
     if (static_cast<std::uint64_t>(n) != sink.n_haplotypes())
-        fail("the record at " + where + " does not give two alleles for every sample");
+        fail("the record at " + where + " does not give two alleles for every sample" + kDiploidOnly);
     alleles.reset();
     for (std::uint32_t h = 0; h < sink.n_haplotypes(); ++h) {
         const int32_t value = gt[h];
-        if (value == bcf_int32_vector_end) fail("sample " + sink.sample(h) + " is not diploid at " + where);
+        if (value == bcf_int32_vector_end)
+            fail("sample " + sink.sample(h) + " is not diploid at " + where + kDiploidOnly);
         if (bcf_gt_is_missing(value)) fail("sample " + sink.sample(h) + " has a missing allele at " + where);
         // The phase bit of a diploid genotype sits on its second allele.
         if (h % 2 == 1 && !bcf_gt_is_phased(value)) fail("sample " + sink.sample(h) + " is not phased at " + where);

@@ -215,7 +215,10 @@ TEST_F(ConverterTest, PanelsItCannotConvert) {
     const std::vector<Case> cases = {
         {"more than two alleles", {good, Record{500, "A", "C,G", testsupport::phased(plain), "m"}},
          "the record at 20:500 has 3 alleles: only biallelic records can be converted", true},
-        {"a haploid sample", {good, with_gt(haploid)}, "sample S0 is not diploid at 20:500", true},
+        {"a haploid sample", {good, with_gt(haploid)},
+         "sample S0 is not diploid at 20:500: the own format holds diploid panels only, so give such a panel to "
+         "vantral as VCF/BCF",
+         true},
         {"an unphased sample", {good, with_gt(unphased)}, "sample S1 is not phased at 20:500", true},
         {"a missing allele", {good, with_gt(missing)}, "sample S1 has a missing allele at 20:500", true},
         {"an allele beyond ALT", {good, with_gt(third_allele)}, "sample S2 has allele 2 at 20:500", true},
@@ -238,6 +241,23 @@ TEST_F(ConverterTest, PanelsItCannotConvert) {
             EXPECT_FALSE(fs::exists(output));
             EXPECT_FALSE(fs::exists(output + ".idx"));
         }
+    }
+
+    // A record of haploid samples only (males on X), which a VCF text gives sample by sample
+    // and a BCF as one value a sample.
+    const std::string diploid_only =
+        ": the own format holds diploid panels only, so give such a panel to vantral as VCF/BCF\n";
+    const Record all_haploid{500, "A", "C", testsupport::phased(std::vector<int>(samples().size(), 0), 1), "hap"};
+    for (const std::string extension : {".vcf.gz", ".bcf"}) {
+        SCOPED_TRACE(extension + ", every sample haploid");
+        const std::string input = dir.file("haploid" + extension);
+        testsupport::write_vcf(input, samples(), {good, all_haploid});
+        const auto run = convert({input, dir.file("haploid.zelk")});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, std::string("zelk_convert: error: ") +
+                               (extension == ".bcf" ? "the record at 20:500 does not give two alleles for every sample"
+                                                    : "sample S0 is not diploid at 20:500") +
+                               diploid_only);
     }
 
     const auto usage = convert({dir.file("only-one-argument.vcf.gz")});
