@@ -76,8 +76,10 @@ WindowData::WindowData(const ArgumentsParser& params_) : params(params_) {
                     "\nThis could indicate problems with the strand or non matching ref/alt alleles with the reference panel." +
                     "\nPlease double check that these variants are not present in the reference panel." +
                     "\nWriting file: [" + file + "]");
+    // Only a regular file: a named pipe at the list's name would hold the run until something
+    // reads it, and nothing does.
     OutputFile list;
-    if (!list.open(file)) {
+    if (!list.open(file, FileWriter::Kind::RegularOnly)) {
         vrb.warning("Could not write file: " + file);
     } else {
         runOutputs().add(file);

@@ -17,8 +17,16 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    /// Creates the file, or truncates it when it exists. False when it cannot be opened.
-    bool open(const std::string& path);
+    /// What a path may name to be written.
+    enum class Kind {
+        Any,          ///< a file, a device or a pipe alike
+        RegularOnly,  ///< a regular file, new or old: a named pipe, a device or a directory is refused at once
+    };
+
+    /// Creates the file, or truncates it when it exists. False when it cannot be opened, or
+    /// with Kind::RegularOnly when it is not a regular file; opening then never waits on a
+    /// named pipe for a reader.
+    bool open(const std::string& path, Kind kind = Kind::Any);
     /// Writes all n bytes, going on after partial writes and interruptions. False when the file
     /// is not open or has refused a write, now or before.
     bool write(const char* data, std::size_t n);

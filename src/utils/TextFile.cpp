@@ -57,9 +57,9 @@ OutputFile::~OutputFile() {
     if (opened) close();
 }
 
-bool OutputFile::open(const std::string& path) {
+bool OutputFile::open(const std::string& path, FileWriter::Kind kind) {
     opened = true;
-    if (!file.open(path)) {
+    if (!file.open(path, kind)) {
         setstate(std::ios::badbit);
         return false;
     }

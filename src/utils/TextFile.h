@@ -32,8 +32,9 @@ public:
 
     OutputFile() = default;
     ~OutputFile() override;
-    /// False when the file could not be opened; the stream then discards what it is given.
-    bool open(const std::string& path);
+    /// False when the file could not be opened (or, with FileWriter::Kind::RegularOnly, is not
+    /// a regular file); the stream then discards what it is given.
+    bool open(const std::string& path, FileWriter::Kind kind = FileWriter::Kind::Any);
     /// Completes the file (the gzip trailer) and closes it; false when any write or the close
     /// failed. Data still held by the stream is not counted until then.
     bool close();

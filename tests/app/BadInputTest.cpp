@@ -238,15 +238,6 @@ const std::vector<BadInput> kRows = {
      [](const RunFixture& f) {
          return "Could not write the copying-length report [" + f.dir.file("copy.gz") + "]: No space left on device.";
      }},
-    {"list_of_target_only_markers_on_a_full_disk",
-     [](RunFixture& f) {
-         fullDisk(f, "out.vcf.targ_only_variants.gz");
-         return f.args(f.dir.file("out.vcf.gz"));
-     },
-     [](const RunFixture& f) {
-         return "Could not write the list of target-only markers [" + f.dir.file("out.vcf.targ_only_variants.gz") +
-                "]: No space left on device.";
-     }},
     {"panel_sample_turns_haploid",
      [](RunFixture& f) {
          std::vector<testsupport::Record> records = f.panelRecords();

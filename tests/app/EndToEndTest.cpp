@@ -1,4 +1,7 @@
 // Whole runs of the built binary on small fixtures; the output files are read back with htslib.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -157,6 +160,41 @@ TEST(EndToEnd, TargetOnlyMarkersOnOneSideOfTheRegionAreListedNotWritten) {
         EXPECT_EQ(testsupport::read_lines(f.dir.file("out.vcf.targ_only_variants.gz")),
                   (std::vector<std::string>{"chr rsid pos ref alt", "20 only" + std::to_string(buffer_marker) + " " +
                                                                       std::to_string(buffer_marker) + " G C"}));
+    }
+}
+
+// A name of the list that is no regular file takes no list: a named pipe without a reader
+// would hold the run for ever, a device or a folder holds nothing. The run warns and goes on,
+// and leaves the name as it found it. Stopped after a minute, so that a wait fails the test.
+TEST(EndToEnd, ListNameThatIsNoRegularFileIsWarnedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        int (*make)(const char* path);
+        bool (*still)(const struct stat& info);
+    };
+    const Case cases[] = {
+        {"named pipe", [](const char* path) { return mkfifo(path, 0644); },
+         [](const struct stat& info) { return S_ISFIFO(info.st_mode); }},
+        {"link to a device", [](const char* path) { return symlink("/dev/full", path); },
+         [](const struct stat& info) { return S_ISLNK(info.st_mode); }},
+        {"folder", [](const char* path) { return mkdir(path, 0755); },
+         [](const struct stat& info) { return S_ISDIR(info.st_mode); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f;
+        const std::string out = f.dir.file("out.vcf.gz");
+        const std::string list = f.dir.file("out.vcf.targ_only_variants.gz");
+        ASSERT_EQ(c.make(list.c_str()), 0);
+        std::string command = "timeout 60 '" + std::string(VANTRAL_BINARY) + "'";
+        for (const std::string& a : f.args(out)) command += " '" + a + "'";
+        const auto run = testsupport::run_shell(command);
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_NE(run.out.find("WARNING: \x1b[0mCould not write file: " + list + "\n"), std::string::npos) << run.out;
+        EXPECT_EQ(apptest::read_output(out).size(), 42u);
+        struct stat info {};
+        ASSERT_EQ(lstat(list.c_str(), &info), 0);
+        EXPECT_TRUE(c.still(info));
     }
 }
 

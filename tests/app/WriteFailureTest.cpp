@@ -127,6 +127,22 @@ TEST(FileSizeLimit, CopyingLengthReportEndsWithTheReason) {
     EXPECT_EQ(file_size(report + ".gz"), -1) << "the file cut short by the limit is left";
 }
 
+// The list of target-only markers is the first file a run writes: a limit below its size stops
+// the run with the list's name and the reason, and removes what the list holds.
+TEST(FileSizeLimit, ListOfTargetOnlyMarkersEndsWithTheReason) {
+    RunFixture f;
+    const std::string list = f.dir.file("out.vcf.targ_only_variants.gz");
+    const LimitedRun run = run_with_file_limit(f.args(f.dir.file("out.vcf.gz")), 16);
+    EXPECT_EQ(run.signal, 0) << run.out;
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_EQ(error_lines(run.out),
+              std::vector<std::string>{"ERROR: Could not write the list of target-only markers [" + list +
+                                       "]: File too large."})
+        << run.out;
+    EXPECT_EQ(file_size(list), -1) << "the list cut short by the limit is left";
+    EXPECT_EQ(file_size(f.dir.file("out.vcf.gz")), -1);
+}
+
 TEST(FileSizeLimit, LogEndsWithTheReason) {
     RunFixture f;
     const std::string log = f.dir.file("run.log");

@@ -1,5 +1,6 @@
 #include "utils/TextFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -66,6 +67,37 @@ TEST(TextFile, PlainFileIsWrittenAsItIsAndTruncated) {
     out << "new\n";
     out.close();
     EXPECT_EQ(raw_bytes(path), "new\n");
+}
+
+// Opened for a regular file only: a named pipe without a reader is refused at once instead of
+// holding the open, and so are a device and a folder; each is left as it was. A regular file,
+// also behind a link, is truncated as by a plain open.
+TEST(TextFile, RegularFileOnlyRefusesWhatIsNoRegularFileWithoutWaiting) {
+    testsupport::TempDir dir;
+    const std::string pipe = dir.file("pipe.gz");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string folder = dir.file("folder.gz");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& path : {pipe, folder, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        OutputFile out;
+        EXPECT_FALSE(out.open(path, FileWriter::Kind::RegularOnly));
+        out << "discarded\n";
+        out.close();
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    const std::string file = dir.file("list.txt");
+    std::ofstream(file) << "an older and longer list\n";
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(symlink("list.txt", link.c_str()), 0);
+    OutputFile out;
+    ASSERT_TRUE(out.open(link, FileWriter::Kind::RegularOnly));
+    out << "new\n";
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(raw_bytes(file), "new\n");
 }
 
 TEST(TextFile, GzipOutputIsTruncatedToo) {
