@@ -13,24 +13,39 @@
 
 namespace {
 int removePath(const char* path) { return ::unlink(path); }
+int openPath(const char* path, int flags) { return ::open(path, flags); }
+
+// What emptyFile() found at a path: the run's file, emptied or not, or another file there.
+struct Emptied {
+    bool replaced = false;  ///< the path names another file than the run's: leave it alone
+    int error = 0;          ///< why the run's file could not be emptied, or 0
+};
 
 // Empties the file at `path` when it is still the regular file (device, inode) that the run
-// opened: removing one name leaves the records under any other hard link of the file. Returns
-// 0, or the error number of a failure.
-int emptyFile(const char* path, dev_t device, ino_t inode) {
-    const int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
+// opened: removing one name leaves the records under any other hard link of the file.
+Emptied emptyFile(RunOutputs::Opener opener, const char* path, dev_t device, ino_t inode) {
+    Emptied result;
+    const int fd = opener(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A symbolic link refused by O_NOFOLLOW came in the place of the run's regular file.
+        if (errno == ELOOP) result.replaced = true;
+        else result.error = errno;
+        return result;
+    }
     struct stat info {};
-    int code = 0;
-    if (fstat(fd, &info) != 0) code = errno;
-    else if (S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode && ftruncate(fd, 0) != 0)
-        code = errno;
+    if (fstat(fd, &info) != 0)
+        result.error = errno;
+    else if (!S_ISREG(info.st_mode) || info.st_dev != device || info.st_ino != inode)
+        result.replaced = true;
+    else if (ftruncate(fd, 0) != 0)
+        result.error = errno;
     ::close(fd);
-    return code;
+    return result;
 }
 }  // namespace
 
-RunOutputs::RunOutputs(Remover remover) : m_remover(remover != nullptr ? remover : removePath) {}
+RunOutputs::RunOutputs(Remover remover, Opener opener)
+    : m_remover(remover != nullptr ? remover : removePath), m_opener(opener != nullptr ? opener : openPath) {}
 
 void RunOutputs::add(const std::string& path) {
     struct stat info {};
@@ -68,9 +83,11 @@ std::vector<std::string> RunOutputs::removeAll() {
         if (!S_ISREG(info.st_mode) || info.st_dev != file.device || info.st_ino != file.inode) continue;
         // The run made or truncated the file, so emptying it loses nothing of the user's. Only
         // a file with another name keeps anything once this name is gone.
-        const int empty_error = emptyFile(file.resolved.c_str(), file.device, file.inode);
+        const Emptied emptied = emptyFile(m_opener, file.resolved.c_str(), file.device, file.inode);
+        // Replaced between the look above and the open: the name is no longer the run's.
+        if (emptied.replaced) continue;
         if (m_remover(file.resolved.c_str()) != 0 && errno != ENOENT) failed(file, errno);
-        else if (empty_error != 0 && info.st_nlink > 1) failed(file, empty_error);
+        else if (emptied.error != 0 && info.st_nlink > 1) failed(file, emptied.error);
     }
     return failures;
 }

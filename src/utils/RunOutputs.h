@@ -16,8 +16,10 @@ class RunOutputs {
 public:
     /// Removes a path; returns 0 or -1 with errno set, as unlink() does.
     using Remover = int (*)(const char*);
+    /// Opens a path for emptying it; a descriptor, or -1 with errno set, as open() does.
+    using Opener = int (*)(const char* path, int flags);
 
-    explicit RunOutputs(Remover remover = nullptr);
+    explicit RunOutputs(Remover remover = nullptr, Opener opener = nullptr);
     RunOutputs(const RunOutputs&) = delete;
     RunOutputs& operator=(const RunOutputs&) = delete;
 
@@ -42,6 +44,7 @@ private:
     std::mutex m_mutex;  // a worker thread may end the run while another opens a file
     std::vector<Listed> m_files;
     Remover m_remover;
+    Opener m_opener;
 };
 
 /// The outputs of this run.

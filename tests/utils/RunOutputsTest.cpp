@@ -1,9 +1,11 @@
 #include "utils/RunOutputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -131,6 +133,33 @@ TEST(RunOutputs, LeavesAFileThatReplacedTheOneOpened) {
     ASSERT_EQ(rename(other.c_str(), replaced.c_str()), 0);
     EXPECT_TRUE(outputs.removeAll().empty());
     EXPECT_TRUE(exists(replaced));
+}
+
+// A file moved into the output's place after the look at the path and before it is opened for
+// emptying is no longer the run's: it keeps its bytes and its name.
+std::string g_replacement;
+int replacingOpener(const char* path, int flags) {
+    if (!g_replacement.empty() && ::rename(g_replacement.c_str(), path) != 0) return -1;
+    g_replacement.clear();
+    return ::open(path, flags);
+}
+
+TEST(RunOutputs, LeavesAFileThatReplacedTheOneOpenedWhileBeingEmptied) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out.vcf.gz");
+    write(out);
+    g_replacement = dir.file("other.vcf.gz");
+    std::ofstream(g_replacement) << "another file's records\n";
+    g_asked.clear();
+    RunOutputs outputs(recordingRemover, replacingOpener);
+    outputs.add(out);
+    EXPECT_TRUE(outputs.removeAll().empty());
+    EXPECT_TRUE(g_replacement.empty()) << "the file was not replaced";
+    EXPECT_EQ(g_asked, std::vector<std::string>{});
+    std::ifstream kept(out);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "another file's records");
 }
 
 // A file made anew in a listed file's place and opened again is the output from then on.
