@@ -185,4 +185,19 @@ BgenFile read_bgen(const std::string& path) {
     return f;
 }
 
+std::string two_values_refused(const std::string& key, const std::string& holds, bool own_format) {
+    return "Found missing data / ploidy problem in the target panel: " + key +
+           ". The record holds 2 GT values per sample where the target is haploid (--haploid), " + holds + "; " +
+           (own_format ? "with a panel in the own format, every marker needs exactly one per sample"
+                       : "a marker that the panel does not hold needs exactly one per sample") +
+           ". Write the haploid samples with one value each, for example as VCF text.";
+}
+
+std::string heterozygous_refused(const std::string& key, const std::string& sample, const std::string& pair) {
+    return "Error reading target haplotypes for marker: " + key + ". Sample " + sample + " holds two different alleles (" +
+           pair +
+           ") where the target is haploid (--haploid): correct the call, or impute the samples that hold two alleles as "
+           "diploid, without --haploid.";
+}
+
 }  // namespace apptest

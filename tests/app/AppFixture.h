@@ -96,4 +96,11 @@ struct BgenFile {
 
 BgenFile read_bgen(const std::string& path);
 
+/// The error of a haploid target's record of two values a sample where one is required (at a
+/// target-only marker, or at any marker with a panel in the own format), for the marker `key`;
+/// `holds` says what the second values are.
+std::string two_values_refused(const std::string& key, const std::string& holds, bool own_format);
+/// The error of a sample holding two different alleles (`pair`, as VCF text) in a haploid target.
+std::string heterozygous_refused(const std::string& key, const std::string& sample, const std::string& pair);
+
 }  // namespace apptest

@@ -149,26 +149,19 @@ const std::vector<TargetCase> kTargetCases = {
     {"heterozygous_male_at_a_shared_marker", 1700000, true, true, false,
      [](const RunFixture& f, uint32_t shift) {
          const int a = f.truth(1, 0, 8);
-         return "Error reading target haplotypes for marker: " + key_at(f, 8, shift) +
-                ". Sample T1 holds two different alleles (" + std::to_string(a) + "|" + std::to_string(1 - a) +
-                ") where the target is haploid (--haploid): correct the call, or impute the samples that hold two "
-                "alleles as diploid, without --haploid." +
+         return apptest::heterozygous_refused(key_at(f, 8, shift), "T1",
+                                              std::to_string(a) + "|" + std::to_string(1 - a)) +
                 named(kBufferOnly, "X");
      }},
     {"male_twice_at_a_target_only_marker", 1700000, true, false, false,
      [](const RunFixture&, uint32_t shift) {
-         return "Found missing data / ploidy problem in the target panel: " + std::to_string(kBufferOnlyPos + shift) +
-                "_G_C. The record holds 2 GT values per sample where the target is haploid (--haploid), sample T0 "
-                "holding 2 alleles; a marker that the panel does not hold needs exactly one per sample. Write the "
-                "haploid samples with one value each, for example as VCF text." +
+         return apptest::two_values_refused(std::to_string(kBufferOnlyPos + shift) + "_G_C",
+                                            "sample T0 holding 2 alleles", false) +
                 named(kBufferOnly, "X");
      }},
     {"male_twice_with_a_panel_in_the_own_format", 1700000, true, false, true,
      [](const RunFixture& f, uint32_t shift) {
-         return "Found missing data / ploidy problem in the target panel: " + key_at(f, 8, shift) +
-                ". The record holds 2 GT values per sample where the target is haploid (--haploid), sample T0 "
-                "holding 2 alleles; with a panel in the own format, every marker needs exactly one per sample. "
-                "Write the haploid samples with one value each, for example as VCF text." +
+         return apptest::two_values_refused(key_at(f, 8, shift), "sample T0 holding 2 alleles", true) +
                 named(kBufferOnly, "X");
      }},
     {"haploid_male_past_par1_in_a_diploid_target", 1350000, false, false, false,

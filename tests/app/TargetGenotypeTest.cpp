@@ -213,20 +213,14 @@ TEST_P(HaploidTargetForm, ReadsWhereTheRecordFitsAndSaysWhyWhereNot) {
             const Record& at =
                 *std::find_if(haploid.begin(), haploid.end(), [](const Record& r) { return r.pos == kSharedPos; });
             const int a = bcf_gt_allele(at.gt[1]);
-            error = "Error reading target haplotypes for marker: " + key + ". Sample T1 holds two different alleles (" +
-                    std::to_string(a) + (std::string(form.name).find("unphased") != std::string::npos ? "/" : "|") +
-                    std::to_string(1 - a) +
-                    ") where the target is haploid (--haploid): correct the call, or impute the samples that hold two "
-                    "alleles as diploid, without --haploid.";
+            const bool unphased = std::string(form.name).find("unphased") != std::string::npos;
+            error = apptest::heterozygous_refused(key, "T1",
+                                                  std::to_string(a) + (unphased ? "/" : "|") + std::to_string(1 - a));
         }
     } else {
-        error = "Found missing data / ploidy problem in the target panel: " + key +
-                ". The record holds 2 GT values per sample where the target is haploid (--haploid), " +
-                (form.padded ? "every sample's values after its first being padding" : "sample T0 holding 2 alleles") +
-                "; " +
-                (zelk ? "with a panel in the own format, every marker needs exactly one per sample"
-                      : "a marker that the panel does not hold needs exactly one per sample") +
-                ". Write the haploid samples with one value each, for example as VCF text.";
+        error = apptest::two_values_refused(
+            key, form.padded ? "every sample's values after its first being padding" : "sample T0 holding 2 alleles",
+            zelk);
     }
     if (!error.empty()) {
         EXPECT_EQ(result.exit_code, 1) << result.out;
