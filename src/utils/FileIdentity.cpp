@@ -1,7 +1,9 @@
 #include "utils/FileIdentity.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,33 @@ std::string nonRegularKind(mode_t mode) {
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
     return "a special file";
+}
+
+int openRegularFile(const std::string& path, int flags, std::string& kind) {
+    kind.clear();
+    const auto refuse = [&kind](mode_t mode) {
+        kind = nonRegularKind(mode);
+        errno = S_ISDIR(mode) ? EISDIR : EINVAL;
+        return -1;
+    };
+    const auto fail = [](int fd) {
+        const int code = errno;
+        (void)::close(fd);
+        errno = code;
+        return -1;
+    };
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return refuse(info.st_mode);
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0) return fail(fd);
+    if (!S_ISREG(info.st_mode)) {
+        (void)::close(fd);
+        return refuse(info.st_mode);
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(fd);
+    return fd;
 }
 
 std::string nonRegularKind(const std::string& path) {

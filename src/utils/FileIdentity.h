@@ -21,3 +21,11 @@ bool sameOutputFile(const std::string& a, const std::string& b);
 std::string nonRegularKind(const std::string& path);
 /// The same for a file's mode, as stat() or fstat() give it.
 std::string nonRegularKind(mode_t mode);
+
+/// Opens `path` with `flags` (O_RDONLY, or O_WRONLY with O_CREAT: a new file gets mode 0666
+/// less the umask) only where it names a regular file, without waiting: the path is looked at
+/// before the open, so that no device is opened, and the descriptor again once open, so that a
+/// named pipe put in its place meanwhile cannot hold the open until a reader or writer comes.
+/// Returns the descriptor, blocking again and closed on exec, or -1 with errno set; `kind`
+/// is then nonRegularKind() of what the path names, empty when the open itself failed.
+int openRegularFile(const std::string& path, int flags, std::string& kind);

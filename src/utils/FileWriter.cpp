@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "utils/FileIdentity.h"
 
 FileWriter::~FileWriter() {
     if (m_fd >= 0) (void)::close(m_fd);
@@ -20,26 +21,12 @@ bool FileWriter::open(const std::string& path, Kind kind) {
         if (m_fd < 0) m_error = errno;
         return m_fd >= 0;
     }
-    // Looked at before the open, so that no device is opened, and again once open, without
-    // blocking: a named pipe put in the file's place meanwhile cannot make the open wait for a
-    // reader. Truncated only once known to be a regular file.
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        m_error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Truncated only once known to be a regular file.
+    std::string found;
+    const int fd = openRegularFile(path, O_WRONLY | O_CREAT, found);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
         m_error = errno;
-        return false;
-    }
-    int flags = 0;
-    if (fstat(fd, &info) != 0) m_error = errno;
-    else if (!S_ISREG(info.st_mode)) m_error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    else if (ftruncate(fd, 0) != 0) m_error = errno;
-    else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) m_error = errno;
-    if (m_error != 0) {
-        (void)::close(fd);
+        if (fd >= 0) (void)::close(fd);
         return false;
     }
     m_fd = fd;

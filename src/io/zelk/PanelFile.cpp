@@ -18,23 +18,13 @@ namespace {
 }  // namespace
 
 PanelFile::PanelFile(const std::string& path) : m_path(path), m_stream(nullptr) {
-    const std::string kind = nonRegularKind(path);
-    if (!kind.empty()) refuse(path, kind);
-    // Opened without blocking and looked at again once open: a named pipe put in the file's
-    // place after the look above still cannot make the open wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw Exception("Error opening " + path + ".");
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        (void)close(fd);
+    std::string kind;
+    const int fd = openRegularFile(path, O_RDONLY, kind);
+    if (fd < 0) {
+        if (!kind.empty()) refuse(path, kind);
         throw Exception("Error opening " + path + ".");
     }
-    if (!S_ISREG(info.st_mode)) {
-        (void)close(fd);
-        refuse(path, nonRegularKind(info.st_mode));
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (m_stream = fdopen(fd, "r")) == nullptr) {
+    if ((m_stream = fdopen(fd, "r")) == nullptr) {
         (void)close(fd);
         throw Exception("Error opening " + path + ".");
     }
