@@ -78,6 +78,23 @@ void PrintTo(const MarkerKind& kind, std::ostream* os) { *os << kind.name; }
 
 const MarkerKind kKinds[] = {{"shared", kSharedPos}, {"target_only", RunFixture::targ_only_pos}};
 
+// A run that stopped with `error` as its one error line, and left neither its output `out` nor
+// the list beside it.
+void expectStoppedWith(const testsupport::RunResult& result, const std::string& error, const std::string& out) {
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_EQ(error_lines(result.out), std::vector<std::string>{"ERROR: " + error}) << result.out;
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(out.substr(0, out.rfind('.')) + ".targ_only_variants.gz"));
+}
+
+// "<value>_at_<marker kind>_<road>" for a test of one value (anything with a name) at one kind
+// of marker on one panel road.
+template <typename Value>
+std::string combinationName(const ::testing::TestParamInfo<std::tuple<Value, MarkerKind, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_at_" + std::get<1>(info.param).name +
+           (std::get<2>(info.param) ? "_zelk" : "_bcf");
+}
+
 std::string expectedError(const TargetValue& value, const std::string& key) {
     const std::string prefix = "Error reading target haplotypes for marker: " + key + ". ";
     switch (value.fault) {
@@ -118,21 +135,13 @@ TEST_P(TargetGenotypeRun, StopsNamingTheMarkerAndLeavesNoOutput) {
     const std::string out = f.dir.file("out.vcf.gz");
     std::vector<std::string> args = {"--h", panel, "--g", target, "--r", "20:1100000-1300000", "--o", out};
 
-    const auto result = run(args);
-    EXPECT_EQ(result.exit_code, 1) << result.out;
-    EXPECT_EQ(error_lines(result.out), std::vector<std::string>{"ERROR: " + expectedError(value, kind.key(f))})
-        << result.out;
-    EXPECT_FALSE(exists(out));
-    EXPECT_FALSE(exists(f.dir.file("out.vcf.targ_only_variants.gz")));
+    expectStoppedWith(run(args), expectedError(value, kind.key(f)), out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, TargetGenotypeRun,
                          ::testing::Combine(::testing::ValuesIn(kValues), ::testing::ValuesIn(kKinds),
                                             ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<Combination>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_at_" +
-                                    std::get<1>(info.param).name + (std::get<2>(info.param) ? "_zelk" : "_bcf");
-                         });
+                         combinationName<TargetValue>);
 
 // A haploid target as pipelines write it: each sample's allele followed by padding (a BCF subset
 // of a mixed-sex file), or written twice (pseudo-diploid males on X, phased or not), or a
@@ -223,10 +232,7 @@ TEST_P(HaploidTargetForm, ReadsWhereTheRecordFitsAndSaysWhyWhereNot) {
             zelk);
     }
     if (!error.empty()) {
-        EXPECT_EQ(result.exit_code, 1) << result.out;
-        EXPECT_EQ(error_lines(result.out), std::vector<std::string>{"ERROR: " + error}) << result.out;
-        EXPECT_FALSE(exists(out));
-        EXPECT_FALSE(exists(list));
+        expectStoppedWith(result, error, out);
         return;
     }
     // Read as the same target written with one value a sample.
@@ -241,10 +247,7 @@ TEST_P(HaploidTargetForm, ReadsWhereTheRecordFitsAndSaysWhyWhereNot) {
 INSTANTIATE_TEST_SUITE_P(Forms, HaploidTargetForm,
                          ::testing::Combine(::testing::ValuesIn(kForms), ::testing::ValuesIn(kKinds),
                                             ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<FormCombination>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_at_" +
-                                    std::get<1>(info.param).name + (std::get<2>(info.param) ? "_zelk" : "_bcf");
-                         });
+                         combinationName<HaploidForm>);
 
 // A target written in two values a sample at every shared marker (its target-only marker in
 // one) gives the bytes of the same target written haploid, in every output format, on one and
