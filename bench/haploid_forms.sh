@@ -22,9 +22,7 @@ threads=${THREADS:-2}
 src=$root/example/data/shapeit4-example/usr/share/doc/shapeit4/examples/test
 target=$root/example/data/target.vcf.gz
 [ -s "$target.csi" ] || { echo "run scripts/run_example.sh first" >&2; exit 2; }
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1 || true)
-[ -n "$faketime_lib" ] || bash "$root/scripts/deps.sh" faketime
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
+faketime_lib=$(bash "$root/scripts/faketime_lib.sh")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

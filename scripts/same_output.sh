@@ -30,9 +30,7 @@ if [ -z "${CONVERT:-}" ]; then
   done
 fi
 [ -x "${CONVERT:-}" ] || { echo "no zelk_convert found: build it or set CONVERT" >&2; exit 2; }
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1 || true)
-[ -n "$faketime_lib" ] || bash "$root/scripts/deps.sh" faketime
-faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
+faketime_lib=$(bash "$root/scripts/faketime_lib.sh")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
